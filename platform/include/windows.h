@@ -1,0 +1,6 @@
+// The Windows services available to the system on this platform.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+#include "winbase.h"

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "windows.h"
+#include "ztp_platform_paths.h"
+
+namespace {
+
+std::u16string W(const std::string& s) { return ztp_platform::Utf8ToWide(s); }
+
+TEST(PlatformFiles, CreateWriteReadWithLastError) {
+  ztp_test::TempDir dir;
+  std::u16string path = W(dir.File("a.bin"));
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 0u);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "hello", 5, &n, nullptr));
+  EXPECT_EQ(n, 5u);
+  LARGE_INTEGER size;
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 5);
+  LARGE_INTEGER to;
+  to.QuadPart = 1;
+  ASSERT_TRUE(SetFilePointerEx(h, to, nullptr, FILE_BEGIN));
+  char buf[8] = {};
+  ASSERT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
+  EXPECT_EQ(n, 4u);
+  EXPECT_STREQ(buf, "ello");
+  ASSERT_TRUE(CloseHandle(h));
+
+  // Opening an existing file with OPEN_ALWAYS succeeds and says it existed.
+  h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  // A handle opened for reading refuses writes.
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(h);
+}
+
+TEST(PlatformFiles, FailuresSetTheLastError) {
+  ztp_test::TempDir dir;
+  std::u16string missing = W(dir.File("no/such/dir/f"));
+  EXPECT_EQ(CreateFileW(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  std::u16string file = W(dir.File("f"));
+  EXPECT_EQ(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // Made-up and closed handles are refused, never dereferenced.
+  DWORD n;
+  EXPECT_FALSE(WriteFile(reinterpret_cast<HANDLE>(0x12345), "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(PlatformPaths, WindowsFormMapsToMachinePaths) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"/tmp/x.pdf", "/tmp/x.pdf"},
+      {u"C:\\dir\\f.pdf", "/dir/f.pdf"},
+      {u"/tmp/20261226\\doc.pdf", "/tmp/20261226/doc.pdf"},
+      {u"\\\\?\\C:\\long\\p", "/long/p"},
+      {u"/tmp/\u00e9\u4e2d.pdf", "/tmp/\xc3\xa9\xe4\xb8\xad.pdf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ztp_platform::MachinePathW(c.in.c_str()), c.out);
+  EXPECT_EQ(ztp_platform::MachinePathW(nullptr), "");
+}
+
+TEST(PlatformTime, ZoneInformationMatchesTheMachine) {
+  TIME_ZONE_INFORMATION tz;
+  DWORD id = GetTimeZoneInformation(&tz);
+  EXPECT_NE(id, TIME_ZONE_ID_INVALID);
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  EXPECT_GE(t.wYear, 2024);
+  EXPECT_GE(t.wMonth, 1);
+  EXPECT_LE(t.wMonth, 12);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "tests/support/pdf_check.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace ztp_test {
+
+std::string Quote(const std::string& argument) {
+  std::string out = "'";
+  for (char c : argument) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+CommandResult RunCommand(const std::string& commandLine) {
+  CommandResult result;
+  std::string full = commandLine + " 2>&1";
+  FILE* pipe = popen(full.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+::testing::AssertionResult QpdfClean(const std::string& path) {
+  CommandResult r = RunCommand("qpdf --check " + Quote(path));
+  // qpdf exits 0 when clean, 3 on warnings, 2 on errors.
+  if (r.status != 0 || r.output.find("WARNING") != std::string::npos) {
+    return ::testing::AssertionFailure() << "qpdf --check " << path << " (status " << r.status
+                                         << "):\n" << r.output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult MutoolOpens(const std::string& path) {
+  CommandResult r = RunCommand("mutool info " + Quote(path));
+  bool complained = r.output.find("error") != std::string::npos ||
+                    r.output.find("warning") != std::string::npos;
+  if (r.status != 0 || complained) {
+    return ::testing::AssertionFailure() << "mutool info " << path << " (status " << r.status
+                                         << "):\n" << r.output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult GhostscriptRenders(const std::string& path) {
+  CommandResult r = RunCommand("gs -q -dNOPAUSE -dBATCH -dSAFER -dPDFSTOPONERROR -sDEVICE=nullpage " +
+                               Quote(path));
+  bool complained = r.output.find("Error") != std::string::npos ||
+                    r.output.find("error") != std::string::npos ||
+                    r.output.find("****") != std::string::npos;
+  if (r.status != 0 || complained) {
+    return ::testing::AssertionFailure() << "gs " << path << " (status " << r.status << "):\n"
+                                         << r.output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ReadersAccept(const std::string& path) {
+  if (auto r = QpdfClean(path); !r) return r;
+  if (auto r = MutoolOpens(path); !r) return r;
+  return GhostscriptRenders(path);
+}
+
+int PageCount(const std::string& path) {
+  CommandResult r = RunCommand("pdfinfo " + Quote(path));
+  std::istringstream in(r.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pages:", 0) == 0) return std::stoi(line.substr(6));
+  }
+  return -1;
+}
+
+std::vector<std::array<double, 4>> MediaBoxes(const std::string& path) {
+  std::vector<std::array<double, 4>> boxes;
+  CommandResult r = RunCommand("pdfinfo -box -f 1 -l 100000 " + Quote(path));
+  std::istringstream in(r.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto at = line.find("MediaBox:");
+    if (line.rfind("Page", 0) != 0 || at == std::string::npos) continue;
+    std::istringstream values(line.substr(at + 9));
+    std::array<double, 4> box{};
+    values >> box[0] >> box[1] >> box[2] >> box[3];
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+std::string ExtractText(const std::string& path) {
+  return RunCommand("pdftotext -layout " + Quote(path) + " -").output;
+}
+
+}  // namespace ztp_test

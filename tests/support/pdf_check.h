@@ -1,0 +1,41 @@
+// Checks of written PDF files with independent readers: qpdf, mutool,
+// Ghostscript and poppler's pdfinfo/pdftoppm.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace ztp_test {
+
+struct CommandResult {
+  int status = -1;     // exit status, -1 when the command could not run
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a shell command line; arguments must already be quoted (Quote).
+CommandResult RunCommand(const std::string& commandLine);
+std::string Quote(const std::string& argument);
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// qpdf --check passes with no warning.
+::testing::AssertionResult QpdfClean(const std::string& path);
+// mutool info opens the file without complaint.
+::testing::AssertionResult MutoolOpens(const std::string& path);
+// Ghostscript renders every page without an error.
+::testing::AssertionResult GhostscriptRenders(const std::string& path);
+// All three of the above.
+::testing::AssertionResult ReadersAccept(const std::string& path);
+
+// Page count and MediaBoxes ({x0, y0, x1, y1} per page) as pdfinfo reports them.
+int PageCount(const std::string& path);
+std::vector<std::array<double, 4>> MediaBoxes(const std::string& path);
+
+// The text of the file's pages as pdftotext extracts it.
+std::string ExtractText(const std::string& path);
+
+}  // namespace ztp_test
