@@ -39,6 +39,8 @@ struct WideStringRef {
 
   WideStringRef() = default;
   WideStringRef(const char16_t* d, u32 n) : data(d), length(n) {}
+  WideStringRef(const char16_t* text)
+      : data(text), length(text ? static_cast<u32>(std::char_traits<char16_t>::length(text)) : 0) {}
   WideStringRef(std::u16string_view s) : data(s.data()), length(static_cast<u32>(s.size())) {}
   WideStringRef(const std::u16string& s) : data(s.data()), length(static_cast<u32>(s.size())) {}
 

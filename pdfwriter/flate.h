@@ -1,0 +1,58 @@
+// Flate (zlib) compression of stream data: incrementally into an IVL_Stream,
+// a whole stream at once, or one buffer in one call.
+#pragma once
+
+#include <zlib.h>
+
+#include "pdfwriter/vl_types.h"
+
+class IVL_Stream;
+
+// Input is fed to zlib in pieces of this many bytes.
+constexpr u32 kFlatePieceSize = 2048;
+// First size of the encoder's output buffer; it doubles whenever zlib fills it.
+constexpr u32 kFlateInitialOutput = 4096;
+
+struct FlateEncoder {
+  u8* buffer;                // output buffer, C heap
+  u32 capacity;              // its size in bytes
+  u32 initialised;           // 1 while the zlib stream is open
+  z_stream stream;
+  IVL_Stream* destination;   // compressed bytes are appended here; not owned
+};
+
+// A new encoder at the zlib level (-1: zlib's default) writing to
+// destination; null for a null destination, without memory for the output
+// buffer, or when zlib refuses the level.
+FlateEncoder* CreateFlateEncoder(i32 level, IVL_Stream* destination);
+// Compresses length bytes; finish ends the zlib stream after them (also with
+// length 0). 0 on success; -1 for a null or unopened encoder, null data with
+// a nonzero length, or an output buffer that cannot grow; -2 for a zlib
+// error or a destination write that fails or comes back short.
+i32 FlateEncoderWrite(FlateEncoder* encoder, const u8* data, u32 length, bool finish);
+// Ends the zlib stream when open and frees everything; null-safe.
+void DestroyFlateEncoder(FlateEncoder* encoder);
+
+// Steps for an encoder held inside another object.
+// All fields zero.
+void FlateEncoderReset(FlateEncoder* encoder);
+// 0; -1 already initialised or no destination; -2 no memory for the output
+// buffer; -3 zlib refused the level.
+i32 FlateEncoderInit(FlateEncoder* encoder, i32 level, IVL_Stream* destination);
+// Ends the zlib stream when open, frees the buffer, clears the fields.
+void FlateEncoderEnd(FlateEncoder* encoder);
+// The work behind FlateEncoderWrite (same results).
+i32 FlateEncoderDeflate(FlateEncoder* encoder, const u8* data, u32 length, bool finish);
+
+// Compresses the whole source and appends the result to destination. False
+// for null streams, an empty source, a failed read, or any encoder failure;
+// compressed bytes already appended stay in the destination.
+bool FlateCompressStream(IVL_Stream* source, i32 level, IVL_Stream* destination);
+
+// One-shot compression with compress2. When *out is null a buffer of
+// compressBound(sourceLength) bytes is allocated with malloc and stored in
+// *out (the caller frees it, also after a failure) and its size in
+// *outLength; otherwise *outLength must hold the capacity of *out. On return
+// *outLength holds the compressed size. True when zlib reports success.
+bool FlateCompressBuffer(const u8* source, u32 sourceLength, i32 level, u8** out,
+                         u32* outLength);

@@ -1,0 +1,446 @@
+#include "pdfwriter/pdf_document.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdfwriter/pdf_outline.h"
+#include "pdfwriter/pdf_page.h"
+#include "pdfwriter/pdf_serialize.h"
+#include "pdfwriter/pdf_stream.h"
+
+namespace {
+
+// "%PDF-1.7", LF, then "%" with four bytes above 0x7F and CR LF, so that
+// transfer programs take the file for binary.
+constexpr u8 kHeaderMarker[] = {0x25, 0xC2, 0xB3, 0xC7, 0xD8, 0x0D, 0x0A};
+
+// Tail text is written in pieces of about this size.
+constexpr size_t kTailPiece = 64 * 1024;
+
+}  // namespace
+
+CVL_PDFDocumentEx_Data::CVL_PDFDocumentEx_Data() : progress(this) {}
+
+CVL_PDFDocumentEx_Data::~CVL_PDFDocumentEx_Data() = default;
+
+// --- Structure objects ------------------------------------------------------------
+
+void CVL_PDFRootPagesEx_Data::PrepareForWrite() {
+  auto* doc = static_cast<CVL_PDFDocumentEx_Data*>(document);
+  auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(value);
+  if (!doc || !dict) return;
+  std::lock_guard<std::recursive_mutex> lock(doc->pageMutex);
+  if (kids) {
+    ClearArray(kids);
+    kids->items.reserve(doc->pages.size());
+    for (size_t i = 0; i < doc->pages.size(); ++i) {
+      AppendArrayReference(&kids, doc->pageNumbers[i], doc, number);
+    }
+  }
+  SetDictionaryInteger(&dict, "Count", static_cast<i32>(doc->pages.size()));
+}
+
+bool InitCatalog(CVL_PDFCatalogEx_Data* catalog, CVL_PDFDocumentEx_Data* document, u32 number) {
+  if (!catalog) return false;
+  CVL_PDFDictionaryEx_Data* dict = nullptr;
+  NewPdfDictionary(&dict);
+  catalog->number = number;
+  catalog->value = dict;
+  catalog->document = document;
+  return true;
+}
+
+bool InitDocumentStructure(CVL_PDFDocumentEx_Data* document) {
+  auto* root = new CVL_PDFRootPagesEx_Data;
+  CVL_PDFDictionaryEx_Data* dict = nullptr;
+  SetDictionaryName(&dict, "Type", "Pages");
+  CVL_PDFArrayEx_Data* kids = nullptr;
+  NewPdfArray(&kids);
+  SetDictionaryItem(&dict, "Kids", kids);
+  root->kids = kids;
+  root->number = 2;
+  root->value = dict;
+  root->document = document;
+  document->rootPages = root;
+  document->namedDestinations = new CVL_PDFNamedDestinationsEx_Data;
+  document->outlineRoot = new CVL_PDFOutlineItemEx_Data;
+  document->outlineRoot->flags = CVL_PDFOutlineItemEx_Data::kOpen;
+  return true;
+}
+
+bool BeginPdfDocument(CVL_PDFDocumentEx_Data** out, u32 context, IVL_Stream* output,
+                      IVL_PDFSecuritySettings* security, IVL_PDFDocumentInfo* info,
+                      float dotsPerInch, u32 flags) {
+  if (!out) return false;
+  *out = nullptr;
+  if (!output) return false;
+  // Encryption and document information are not available yet.
+  if (security || info) return false;
+
+  auto document = std::make_unique<CVL_PDFDocumentEx_Data>();
+  ReserveObjectNumbers(document.get(), 2);  // 1 catalog, 2 page tree root
+  InitDocumentStructure(document.get());
+  document->context = context;
+  document->output = output;
+  document->flags = flags;
+  document->dotsPerInch = std::isfinite(dotsPerInch) ? std::max(72.0f, dotsPerInch) : 72.0f;
+
+  document->catalogNumber = 1;
+  document->catalog = new CVL_PDFCatalogEx_Data;
+  InitCatalog(document->catalog, document.get(), 1);
+
+  const u8 major = 1, minor = 7;
+  std::string header = "%PDF-";
+  header += static_cast<char>('0' + major);
+  header += '.';
+  header += static_cast<char>('0' + minor);
+  header += '\n';
+  header.append(reinterpret_cast<const char*>(kHeaderMarker), sizeof kHeaderMarker);
+  u64 written = WriteAllToStream(output, 0, reinterpret_cast<const u8*>(header.data()), header.size());
+  if (written != header.size()) {
+    ReleaseDocumentContent(document.get());
+    return false;
+  }
+  document->fileOffset = written;
+
+  auto* catalog = static_cast<CVL_PDFDictionaryEx_Data*>(document->catalog->value);
+  SetDictionaryName(&catalog, "Type", "Catalog");
+  SetDictionaryReference(&catalog, "Pages", 2, document.get(), 1);
+
+  if (document->namedDestinations) {
+    CVL_PDFDictionaryEx_Data* names = nullptr;
+    NewPdfDictionary(&names);
+    SetDictionaryItem(&catalog, "Names", names);
+    u32 n = ReserveObjectNumbers(document.get(), 1);
+    SetDictionaryReference(&names, "Dests", n, document.get(), 1);
+    document->namedDestinations->Init(document.get(), n);
+  }
+  if (document->outlineRoot) {
+    u32 m = ReserveObjectNumbers(document.get(), 1);
+    SetDictionaryReference(&catalog, "Outlines", m, document.get(), 1);
+    document->outlineRoot->Init(document.get(), nullptr, m);
+  }
+  *out = document.release();
+  return true;
+}
+
+bool CreatePdfDocument(CVL_PDFDocumentEx_Data** out, u32 context, IVL_Stream* output,
+                       IVL_PDFSecuritySettings* security, IVL_PDFDocumentInfo* info,
+                       float dotsPerInch, u32 flags) {
+  return BeginPdfDocument(out, context, output, security, info, dotsPerInch, flags);
+}
+
+// --- Commit -----------------------------------------------------------------------------
+
+bool CommitObject(CVL_PDFDocumentEx_Data* document, CVL_PDFIndirectEx_Data* object, bool encrypt) {
+  (void)encrypt;  // the document has no security handler yet: nothing is encrypted
+  if (!document || !object) return false;
+  std::lock_guard<std::recursive_mutex> lock(document->offsetMutex);
+  const u32 number = object->number;
+  if (GetXrefOffset(document, number) != 0) return true;  // written before
+  if (document->writeFailed) return false;
+  const u64 offset = document->fileOffset;
+  if (!SetXrefOffset(document, number, offset)) return false;
+  bool complete = true;
+  u64 written = WriteIndirectObject(object, document->output, offset, nullptr, &complete);
+  document->fileOffset = offset + written;
+  if (!complete) {
+    // A damaged object is not listed as written; nothing more goes after it.
+    SetXrefOffset(document, number, 0);
+    document->writeFailed = true;
+    return false;
+  }
+  return true;
+}
+
+u64 GetFileOffset(CVL_PDFDocumentEx_Data* document) {
+  if (!document) return 0;
+  std::lock_guard<std::recursive_mutex> lock(document->offsetMutex);
+  return document->fileOffset;
+}
+
+void SetFileOffset(CVL_PDFDocumentEx_Data* document, u64 offset) {
+  if (!document) return;
+  std::lock_guard<std::recursive_mutex> lock(document->offsetMutex);
+  document->fileOffset = offset;
+}
+
+u32 GetDocumentFlags(const CVL_PDFDocumentEx_Data* document) { return document ? document->flags : 0; }
+
+IVL_Progress* GetDocumentProgress(CVL_PDFDocumentEx_Data* document) {
+  return document ? &document->progress : nullptr;
+}
+
+bool HasWriteFailed(CVL_PDFDocumentEx_Data* document) {
+  if (!document) return false;
+  std::lock_guard<std::recursive_mutex> lock(document->offsetMutex);
+  return document->writeFailed;
+}
+
+// --- Caches -------------------------------------------------------------------------------
+
+namespace {
+
+void DestroyResource(CVL_PDFResourceEx_Data* resource) {
+  if (!resource) return;
+  ClearIndirectObject(resource);
+  DestroyPdfObject(resource);
+}
+
+}  // namespace
+
+CVL_PDFResourceEx_Data* FindCachedResource(CVL_PDFDocumentEx_Data* document, PdfResourceCache cache,
+                                           u32 key, StringRef identity) {
+  if (!document) return nullptr;
+  return document->resourceCaches[static_cast<int>(cache)].Find(key, identity);
+}
+
+void CacheResource(CVL_PDFDocumentEx_Data* document, PdfResourceCache cache, u32 key,
+                   CVL_PDFResourceEx_Data* resource, StringRef identity) {
+  if (!document || !resource) return;
+  CVL_PDFResourceEx_Data* replaced =
+      document->resourceCaches[static_cast<int>(cache)].Store(key, identity, resource);
+  if (replaced != resource) DestroyResource(replaced);  // the cache owns its resources
+}
+
+u32 FindCachedNumber(CVL_PDFDocumentEx_Data* document, PdfNumberCache cache, u32 key,
+                     StringRef identity) {
+  if (!document) return 0;
+  return document->numberCaches[static_cast<int>(cache)].Find(key, identity);
+}
+
+void CacheNumber(CVL_PDFDocumentEx_Data* document, PdfNumberCache cache, u32 key, u32 number,
+                 StringRef identity) {
+  if (!document || number == 0) return;
+  document->numberCaches[static_cast<int>(cache)].Store(key, identity, number);
+}
+
+CVL_PDFResourceEx_Data* FindCachedImage(CVL_PDFDocumentEx_Data* document, u32 key, StringRef identity) {
+  return FindCachedResource(document, PdfResourceCache::kImages, key, identity);
+}
+void CacheImage(CVL_PDFDocumentEx_Data* document, u32 key, CVL_PDFResourceEx_Data* resource,
+                StringRef identity) {
+  CacheResource(document, PdfResourceCache::kImages, key, resource, identity);
+}
+u32 FindCachedMaskImage(CVL_PDFDocumentEx_Data* document, u32 key, StringRef identity) {
+  return FindCachedNumber(document, PdfNumberCache::kMaskImages, key, identity);
+}
+void CacheMaskImage(CVL_PDFDocumentEx_Data* document, u32 key, u32 number, StringRef identity) {
+  CacheNumber(document, PdfNumberCache::kMaskImages, key, number, identity);
+}
+u32 FindCachedToUnicode(CVL_PDFDocumentEx_Data* document, u32 key, StringRef identity) {
+  return FindCachedNumber(document, PdfNumberCache::kToUnicode, key, identity);
+}
+void CacheToUnicode(CVL_PDFDocumentEx_Data* document, u32 key, u32 number, StringRef identity) {
+  CacheNumber(document, PdfNumberCache::kToUnicode, key, number, identity);
+}
+u32 FindCachedDescendantFont(CVL_PDFDocumentEx_Data* document, u32 key, StringRef identity) {
+  return FindCachedNumber(document, PdfNumberCache::kDescendantFonts, key, identity);
+}
+void CacheDescendantFont(CVL_PDFDocumentEx_Data* document, u32 key, u32 number, StringRef identity) {
+  CacheNumber(document, PdfNumberCache::kDescendantFonts, key, number, identity);
+}
+
+CVL_PDFFontBaseEx_Data* FindCachedFont(CVL_PDFDocumentEx_Data* document, u32 vertical, u32 key) {
+  if (!document) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(document->fontMutex);
+  auto& map = document->fonts[vertical ? 1 : 0];
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second;
+}
+
+bool CacheFont(CVL_PDFDocumentEx_Data* document, u32 vertical, u32 key, CVL_PDFFontBaseEx_Data* font) {
+  if (!document || !font) return false;
+  std::lock_guard<std::recursive_mutex> lock(document->fontMutex);
+  return document->fonts[vertical ? 1 : 0].emplace(key, font).second;
+}
+
+// --- Finish -----------------------------------------------------------------------------------
+
+u32 CVL_PDFDocumentEx_Progress::GetState() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return state_;
+}
+
+u32 CVL_PDFDocumentEx_Progress::GetPercent() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return percent_;
+}
+
+u32 CVL_PDFDocumentEx_Progress::Fail() {
+  state_ = kProgressFailed;
+  return state_;
+}
+
+u32 CVL_PDFDocumentEx_Progress::Step(IVL_ProgressCallback* callback) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (state_ != kProgressInProgress) return state_;
+  CVL_PDFDocumentEx_Data* doc = owner_;
+
+  if (percent_ < 80) {
+    // Pages that were added but never ended are written now, so that /Kids
+    // names only objects that are in the file.
+    std::vector<CVL_PDFPageEx_Data*> open;
+    {
+      std::lock_guard<std::recursive_mutex> pages(doc->pageMutex);
+      for (CVL_PDFPageEx_Data* page : doc->pages) {
+        if (page && page->progress.GetState() == kProgressInProgress) open.push_back(page);
+      }
+    }
+    for (CVL_PDFPageEx_Data* page : open) {
+      if (page->progress.Step(nullptr) != kProgressFinished) return Fail();
+    }
+    percent_ = 80;
+    resumeIndex_ = -1;
+  }
+
+  if (percent_ < 90) {
+    std::lock_guard<std::recursive_mutex> fonts(doc->fontMutex);
+    i32 entry = 0;
+    for (auto& map : doc->fonts) {
+      for (auto& [key, font] : map) {
+        if (entry > resumeIndex_) {
+          if (!font->WriteFontObjects() || HasWriteFailed(doc)) return Fail();
+          if (callback && callback->ShouldPause()) {
+            resumeIndex_ = entry;
+            return kProgressInProgress;
+          }
+        }
+        ++entry;
+      }
+    }
+    resumeIndex_ = entry;
+    percent_ = 90;
+  }
+
+  if (percent_ < 92) {
+    bool ok = CommitObject(doc, doc->rootPages, true) && CommitObject(doc, doc->catalog, true);
+    if (ok && doc->namedDestinations) ok = CommitObject(doc, doc->namedDestinations, true);
+    if (ok && doc->outlineRoot) {
+      ok = doc->outlineRoot->WriteLinks() && CommitObject(doc, doc->outlineRoot, true);
+    }
+    if (!ok) return Fail();
+    percent_ = 92;
+    if (callback && callback->ShouldPause()) return kProgressInProgress;
+  }
+
+  if (percent_ < 95) percent_ = 95;
+  if (percent_ > 99) return state_;
+
+  if (!WriteTail()) return Fail();
+  state_ = kProgressFinished;
+  percent_ = 100;
+  return state_;
+}
+
+// The cross-reference table, trailer, startxref and end marker, written at
+// the end of the file in pieces.
+bool CVL_PDFDocumentEx_Progress::WriteTail() {
+  CVL_PDFDocumentEx_Data* doc = owner_;
+  std::lock_guard<std::recursive_mutex> lock(doc->offsetMutex);
+  if (doc->writeFailed) return false;
+  const u64 start = doc->fileOffset;
+  u64 position = start;
+  PdfTextStream text;
+  auto flush = [&]() {
+    u32 written = FlushTextToStream(text, doc->output, position);
+    bool whole = written == text.size();
+    position += written;
+    text.Clear();
+    return whole;
+  };
+
+  u32 size;
+  {
+    std::lock_guard<std::recursive_mutex> numbers(doc->mutex);
+    size = doc->nextNumber;
+    text.Append("xref\r\n0 ");
+    WritePdfInteger(text, size, 0);
+    for (u32 number = 0; number < size; ++number) {
+      u64 offset = number < doc->offsets.size() ? doc->offsets[number] : 0;
+      if (number == 0 || offset == 0) WriteXrefEntry(text, 0, 65535, true, -1);
+      else WriteXrefEntry(text, offset, 0, false, -1);
+      if (text.size() >= kTailPiece && !flush()) {
+        doc->writeFailed = true;
+        return false;
+      }
+    }
+  }
+  text.Append("\r\ntrailer<</Size ");
+  WritePdfInteger(text, size, 0);
+  text.Append(" /Root ");
+  WritePdfInteger(text, doc->catalogNumber, 0);
+  text.Append(" 0 R");
+  if (doc->infoNumber) {
+    text.Append(" /Info ");
+    WritePdfInteger(text, doc->infoNumber, 0);
+    text.Append(" 0 R");
+  }
+  text.Append(">>\rstartxref\r");
+  WritePdfInteger(text, static_cast<i64>(start), 0);
+  text.Append("\r%%EOF\r");
+  if (!flush()) {
+    doc->writeFailed = true;
+    return false;
+  }
+  return true;
+}
+
+// --- Teardown ----------------------------------------------------------------------------------
+
+void ReleaseDocumentContent(CVL_PDFDocumentEx_Data* document) {
+  if (!document) return;
+  if (document->output) document->output->Flush();
+  if (IsDeferring(document)) return;  // deferred output keeps its objects elsewhere
+
+  auto release = [](auto*& object) {
+    CVL_PDFIndirectEx_Data* base = object;
+    ReleaseIndirectObjectPtr(&base);
+    object = nullptr;
+  };
+  release(document->rootPages);
+  release(document->catalog);
+  release(document->namedDestinations);
+  release(document->outlineRoot);
+
+  std::vector<CVL_PDFPageEx_Data*> pages;
+  {
+    std::lock_guard<std::recursive_mutex> lock(document->pageMutex);
+    pages.swap(document->pages);
+    document->pageNumbers.clear();
+    document->pageSizes.clear();
+  }
+  for (CVL_PDFPageEx_Data* page : pages) {
+    if (!page) continue;
+    page->index = -1;  // already unlisted
+    ReleaseIndirectObject(&page);
+  }
+
+  for (auto& cache : document->resourceCaches) {
+    std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+    for (auto& [key, entry] : cache.entries) DestroyResource(entry.value);
+    cache.entries.clear();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(document->fontMutex);
+    for (auto& map : document->fonts) {
+      for (auto& [key, font] : map) DestroyResource(font);
+      map.clear();
+    }
+  }
+  for (auto& cache : document->numberCaches) {
+    std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+    cache.entries.clear();
+  }
+}
+
+bool ClosePdfDocument(CVL_PDFDocumentEx_Data** handle) {
+  if (!handle || !*handle) return false;
+  CVL_PDFDocumentEx_Data* document = *handle;
+  bool complete = document->progress.GetState() == kProgressFinished && !HasWriteFailed(document);
+  if (document->output && document->output->Flush() == 0) complete = false;
+  ReleaseDocumentContent(document);
+  delete document;
+  *handle = nullptr;
+  return complete;
+}

@@ -1,0 +1,220 @@
+// The PDF file being written. A document is created on an output stream and
+// writes its header at once; every indirect object reaches the file when its
+// creator commits it, at the running end of the file. The document owns the
+// catalog, the page tree root, the named destinations and the outline root,
+// and keeps the caches through which pages share resources and fonts.
+//
+// Life: CreatePdfDocument -> AddPdfPage / CommitObject ... -> step
+// GetDocumentProgress to its end (fonts, page tree, catalog, cross-reference
+// table, trailer) -> ClosePdfDocument.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pdfwriter/pdf_objects.h"
+#include "pdfwriter/pdf_progress.h"
+
+class IVL_Stream;
+class IVL_PDFSecuritySettings;
+class IVL_PDFDocumentInfo;
+class CVL_PDFDocumentEx_Data;
+class CVL_PDFPageEx_Data;
+class CVL_PDFNamedDestinationsEx_Data;
+class CVL_PDFOutlineItemEx_Data;
+
+class CVL_PDFCatalogEx_Data final : public CVL_PDFIndirectEx_Data {};
+
+// The page tree root. Its /Kids are built from the document's page numbers
+// when it is written, so the document holds four bytes per page until then
+// instead of a reference object.
+class CVL_PDFRootPagesEx_Data final : public CVL_PDFIndirectEx_Data {
+ public:
+  void PrepareForWrite() override;
+  void Detach() override { kids = nullptr; }
+  CVL_PDFArrayEx_Data* kids = nullptr;  // owned by the dictionary
+};
+
+// A font resource whose objects are written when the document is finished,
+// once every glyph of every page is known. The font layer implements it.
+class CVL_PDFFontBaseEx_Data : public CVL_PDFResourceEx_Data {
+ public:
+  // False when the font's objects could not be written completely.
+  virtual bool WriteFontObjects() = 0;
+};
+
+// Finishes the document: open pages, fonts, structure objects, then the
+// cross-reference table and trailer.
+class CVL_PDFDocumentEx_Progress final : public IVL_Progress {
+ public:
+  explicit CVL_PDFDocumentEx_Progress(CVL_PDFDocumentEx_Data* owner) : owner_(owner) {}
+  u32 GetState() override;
+  u32 GetPercent() override;
+  u32 GetSubState() override { return 0; }
+  u32 Step(IVL_ProgressCallback* callback) override;
+
+ private:
+  u32 Fail();
+  bool WriteTail();
+
+  CVL_PDFDocumentEx_Data* owner_;
+  u32 state_ = kProgressInProgress;
+  u32 percent_ = 0;
+  i32 resumeIndex_ = -1;
+  std::recursive_mutex mutex_;
+};
+
+// A cache from 32-bit keys to values that also confirms the content: each
+// entry carries an identity (the content's full bytes or its 16-byte digest)
+// and a lookup matches only the same key with the same identity, so two
+// contents whose keys collide never share an object.
+template <class V>
+class PdfDocumentCache {
+ public:
+  V Find(u32 key, StringRef identity) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto range = entries.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second.identity == identity.view()) return it->second.value;
+    }
+    return V();
+  }
+  // Stores or replaces; returns the value replaced (or V()).
+  V Store(u32 key, StringRef identity, V value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto range = entries.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second.identity == identity.view()) {
+        V old = it->second.value;
+        it->second.value = value;
+        return old;
+      }
+    }
+    entries.emplace(key, Entry{std::string(identity.view()), value});
+    return V();
+  }
+
+  struct Entry {
+    std::string identity;
+    V value;
+  };
+  std::recursive_mutex mutex;
+  std::multimap<u32, Entry> entries;
+};
+
+// The caches of page resources (objects) and of numbers.
+enum class PdfResourceCache { kImages, kPatterns, kShadings, kColorSpaces, kGraphicsStates, kGroups };
+enum class PdfNumberCache { kMaskImages, kJbig2Globals, kIndexedLookups, kCidSystemInfo, kToUnicode,
+                            kDescendantFonts };
+
+class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
+ public:
+  CVL_PDFDocumentEx_Data();
+  ~CVL_PDFDocumentEx_Data() override;
+
+  u32 context = 0;
+  IVL_Stream* output = nullptr;  // not owned
+  IVL_PDFSecuritySettings* security = nullptr;
+  IVL_PDFDocumentInfo* info = nullptr;
+  float dotsPerInch = 72;
+  u32 flags = 0;  // nonzero: pages use top-down coordinates
+
+  u64 fileOffset = 0;
+  std::recursive_mutex offsetMutex;
+  // Set when the output refused or shortened a write; nothing more is
+  // written after it and the document reports the failure.
+  bool writeFailed = false;
+
+  u32 catalogNumber = 0;
+  u32 infoNumber = 0;
+  CVL_PDFCatalogEx_Data* catalog = nullptr;
+  CVL_PDFRootPagesEx_Data* rootPages = nullptr;
+  CVL_PDFNamedDestinationsEx_Data* namedDestinations = nullptr;
+  CVL_PDFOutlineItemEx_Data* outlineRoot = nullptr;
+
+  std::recursive_mutex pageMutex;
+  // One entry per page ever added, by index; null once the page is released.
+  std::vector<CVL_PDFPageEx_Data*> pages;
+  // The number reserved for each page index (0: none yet), also for pages
+  // that do not exist yet.
+  std::vector<u32> pageNumbers;
+  struct PageSize {
+    i32 index;
+    u32 one;
+    float width, height;
+  };
+  // Kept for the linearised writer, which alone reads it.
+  std::vector<PageSize> pageSizes;
+
+  PdfDocumentCache<CVL_PDFResourceEx_Data*> resourceCaches[6];
+  PdfDocumentCache<u32> numberCaches[6];
+  // Horizontal and vertical fonts; one mutex for both.
+  std::recursive_mutex fontMutex;
+  std::map<u32, CVL_PDFFontBaseEx_Data*> fonts[2];
+
+  CVL_PDFDocumentEx_Progress progress;
+  u32 imageEncodingOption = 0;
+};
+
+// Creation: the header is written at once. False (and a null document) for a
+// null output or when the header cannot be written. Security settings and
+// document information are not available yet: a document asked for them is
+// refused rather than written without them.
+bool CreatePdfDocument(CVL_PDFDocumentEx_Data** out, u32 context, IVL_Stream* output,
+                       IVL_PDFSecuritySettings* security, IVL_PDFDocumentInfo* info,
+                       float dotsPerInch, u32 flags);
+bool BeginPdfDocument(CVL_PDFDocumentEx_Data** out, u32 context, IVL_Stream* output,
+                      IVL_PDFSecuritySettings* security, IVL_PDFDocumentInfo* info,
+                      float dotsPerInch, u32 flags);
+bool InitCatalog(CVL_PDFCatalogEx_Data* catalog, CVL_PDFDocumentEx_Data* document, u32 number);
+bool InitDocumentStructure(CVL_PDFDocumentEx_Data* document);
+
+// Writes the object at the end of the file, once. True when it is in the file
+// whole (also when it was written before); false for a null object, a write
+// the output refused or shortened, or a document whose output already failed.
+bool CommitObject(CVL_PDFDocumentEx_Data* document, CVL_PDFIndirectEx_Data* object, bool encrypt);
+
+u64 GetFileOffset(CVL_PDFDocumentEx_Data* document);
+void SetFileOffset(CVL_PDFDocumentEx_Data* document, u64 offset);
+u32 GetDocumentFlags(const CVL_PDFDocumentEx_Data* document);
+IVL_Progress* GetDocumentProgress(CVL_PDFDocumentEx_Data* document);
+// True when a write of the document failed.
+bool HasWriteFailed(CVL_PDFDocumentEx_Data* document);
+
+// Caches. The identity confirms the content behind the key (see
+// PdfDocumentCache); a null resource or a number 0 is not stored.
+CVL_PDFResourceEx_Data* FindCachedResource(CVL_PDFDocumentEx_Data* document, PdfResourceCache cache,
+                                           u32 key, StringRef identity = {});
+void CacheResource(CVL_PDFDocumentEx_Data* document, PdfResourceCache cache, u32 key,
+                   CVL_PDFResourceEx_Data* resource, StringRef identity = {});
+u32 FindCachedNumber(CVL_PDFDocumentEx_Data* document, PdfNumberCache cache, u32 key,
+                     StringRef identity = {});
+void CacheNumber(CVL_PDFDocumentEx_Data* document, PdfNumberCache cache, u32 key, u32 number,
+                 StringRef identity = {});
+
+CVL_PDFResourceEx_Data* FindCachedImage(CVL_PDFDocumentEx_Data* document, u32 key,
+                                        StringRef identity = {});
+void CacheImage(CVL_PDFDocumentEx_Data* document, u32 key, CVL_PDFResourceEx_Data* resource,
+                StringRef identity = {});
+u32 FindCachedMaskImage(CVL_PDFDocumentEx_Data* document, u32 key, StringRef identity = {});
+void CacheMaskImage(CVL_PDFDocumentEx_Data* document, u32 key, u32 number, StringRef identity = {});
+u32 FindCachedToUnicode(CVL_PDFDocumentEx_Data* document, u32 key, StringRef identity = {});
+void CacheToUnicode(CVL_PDFDocumentEx_Data* document, u32 key, u32 number, StringRef identity = {});
+u32 FindCachedDescendantFont(CVL_PDFDocumentEx_Data* document, u32 key, StringRef identity = {});
+void CacheDescendantFont(CVL_PDFDocumentEx_Data* document, u32 key, u32 number,
+                         StringRef identity = {});
+
+// Fonts of one writing direction (0 horizontal, 1 vertical) by font key.
+CVL_PDFFontBaseEx_Data* FindCachedFont(CVL_PDFDocumentEx_Data* document, u32 vertical, u32 key);
+// The document owns the font from here; a font already under the key stays.
+bool CacheFont(CVL_PDFDocumentEx_Data* document, u32 vertical, u32 key, CVL_PDFFontBaseEx_Data* font);
+
+// Releases everything the document holds, destroys it and empties the
+// handle. True when the file is complete: the document progress finished
+// and every write, the tail's included, reached the output whole. The output
+// stream is neither closed nor released.
+bool ClosePdfDocument(CVL_PDFDocumentEx_Data** handle);
+void ReleaseDocumentContent(CVL_PDFDocumentEx_Data* document);

@@ -1,0 +1,33 @@
+// Resumable output work: a page being written, a document being finished.
+// Step runs the work until it is done, or until the callback asks to pause;
+// the next Step resumes where the last one stopped.
+#pragma once
+
+#include "pdfwriter/vl_types.h"
+
+enum PdfProgressState : u32 {
+  kProgressInProgress = 1,
+  kProgressFinished = 3,
+  // The output refused or shortened a write: the file is not complete.
+  kProgressFailed = 4,
+};
+
+class IVL_ProgressCallback {
+ public:
+  // Nonzero makes IVL_Progress::Step return at once, to be resumed later.
+  virtual i32 ShouldPause() = 0;
+
+ protected:
+  ~IVL_ProgressCallback() = default;
+};
+
+class IVL_Progress {
+ public:
+  virtual u32 GetState() = 0;
+  virtual u32 GetPercent() = 0;
+  virtual u32 GetSubState() = 0;
+  // kProgressInProgress when paused by the callback, else the state after
+  // the call.
+  virtual u32 Step(IVL_ProgressCallback* callback) = 0;
+  virtual ~IVL_Progress() = default;
+};

@@ -1,0 +1,281 @@
+#include "pdfwriter/pdf_tokens.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+u32 Before(PdfTextStream& stream, i32 separator) {
+  if (separator < 0) {
+    stream.Put(' ');
+    return 1;
+  }
+  return 0;
+}
+
+u32 After(PdfTextStream& stream, i32 separator) {
+  if (separator > 0) {
+    stream.Put(' ');
+    return 1;
+  }
+  return 0;
+}
+
+// Decimal digits of a value, "-" first for negatives; the most negative
+// value keeps all its digits.
+size_t FormatInteger(i64 value, char* out) {
+  char digits[32];
+  size_t n = 0;
+  u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  size_t length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n) out[length++] = digits[--n];
+  return length;
+}
+
+// Name character classes: white space and delimiters are escaped.
+bool NeedsNameEscape(u8 byte) {
+  switch (byte) {
+    case 0x00: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x20: case 0x80: case 0xFF:
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']':
+    case '{': case '}': case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+PdfTextStream& PutPdfChar(PdfTextStream& stream, char c) {
+  stream.Put(c);
+  return stream;
+}
+
+PdfTextStream& PutPdfInt(PdfTextStream& stream, i32 value) {
+  char buffer[32];
+  stream.Append(buffer, FormatInteger(value, buffer));
+  return stream;
+}
+
+PdfTextStream& PutPdfCString(PdfTextStream& stream, const char* text) {
+  if (text) stream.Append(text, std::strlen(text));
+  return stream;
+}
+
+PdfTextStream& WritePdfToken(PdfTextStream& stream, StringRef bytes, i32 separator) {
+  Before(stream, separator);
+  if (bytes.data) stream.Append(bytes.data, bytes.length);
+  After(stream, separator);
+  return stream;
+}
+
+PdfTextStream& WritePdfInt32(PdfTextStream& stream, i32 value, i32 separator) {
+  WritePdfInteger(stream, value, separator);
+  return stream;
+}
+
+PdfTextStream& WritePdfInt64(PdfTextStream& stream, i64 value, i32 separator) {
+  WritePdfInteger(stream, value, separator);
+  return stream;
+}
+
+u32 WritePdfInteger(PdfTextStream& stream, i64 value, i32 separator) {
+  char buffer[32];
+  u32 count = Before(stream, separator);
+  size_t length = FormatInteger(value, buffer);
+  stream.Append(buffer, length);
+  return count + static_cast<u32>(length) + After(stream, separator);
+}
+
+u32 WritePdfBoolean(PdfTextStream& stream, bool value, i32 separator) {
+  u32 count = Before(stream, separator);
+  std::string_view text = value ? "true" : "false";
+  stream.Append(text);
+  return count + static_cast<u32>(text.size()) + After(stream, separator);
+}
+
+u32 WritePdfReal(PdfTextStream& stream, float value, i32 separator) {
+  // Room for the 39 integer digits of the largest float, sign, point and decimals.
+  char buffer[64];
+  size_t length;
+  if (!std::isfinite(value)) {
+    buffer[0] = '0';
+    length = 1;
+  } else {
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                std::chars_format::fixed, 3);
+    length = static_cast<size_t>(result.ptr - buffer);
+    size_t zeros = 0;
+    while (zeros < 3 && buffer[length - 1 - zeros] == '0') ++zeros;
+    length -= zeros == 3 ? 4 : zeros;
+  }
+  u32 count = Before(stream, separator);
+  stream.Append(buffer, length);
+  return count + static_cast<u32>(length) + After(stream, separator);
+}
+
+u32 WritePdfMatrix(PdfTextStream& stream, const float m[6], bool text) {
+  u32 count = WritePdfReal(stream, m[0], 0);
+  for (int i = 1; i < 6; ++i) count += WritePdfReal(stream, m[i], -1);
+  stream.Append(text ? " Tm\r" : " cm\r");
+  return count + 4;
+}
+
+void WriteXrefEntry(PdfTextStream& stream, u64 offset, u16 generation, bool free, i32 separator) {
+  if (separator < 0) stream.Append("\r\n");
+  char entry[32];
+  char* p = entry;
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + offset % 10);
+    offset /= 10;
+  } while (offset);
+  for (int pad = n; pad < 10; ++pad) *p++ = '0';
+  while (n) *p++ = digits[--n];
+  *p++ = ' ';
+  for (int i = 4; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + generation % 10);
+    generation /= 10;
+  }
+  p += 5;
+  *p++ = ' ';
+  *p++ = free ? 'f' : 'n';
+  stream.Append(entry, static_cast<size_t>(p - entry));
+  if (separator > 0) stream.Append("\r\n");
+}
+
+u32 EscapePdfName(std::string* out, StringRef name, bool withSlash) {
+  out->clear();
+  size_t escaped = 0;
+  for (u32 i = 0; i < name.length; ++i) escaped += NeedsNameEscape(static_cast<u8>(name.data[i]));
+  out->reserve(name.length + 2 * escaped + 1);
+  if (withSlash) out->push_back('/');
+  for (u32 i = 0; i < name.length; ++i) {
+    u8 byte = static_cast<u8>(name.data[i]);
+    if (!NeedsNameEscape(byte)) {
+      out->push_back(static_cast<char>(byte));
+    } else if (byte == 0x00) {
+      out->append("#20");
+    } else {
+      out->push_back('#');
+      out->push_back(kHexDigits[byte >> 4]);
+      out->push_back(kHexDigits[byte & 15]);
+    }
+  }
+  return static_cast<u32>(out->size());
+}
+
+u32 EncodePdfString(std::string* out, StringRef bytes, bool hex, bool brackets) {
+  out->clear();
+  if (hex) {
+    out->reserve(bytes.length * 2 + 2);
+    if (brackets) out->push_back('<');
+    for (u32 i = 0; i < bytes.length; ++i) {
+      u8 byte = static_cast<u8>(bytes.data[i]);
+      out->push_back(kHexDigits[byte >> 4]);
+      out->push_back(kHexDigits[byte & 15]);
+    }
+    if (brackets) out->push_back('>');
+    return static_cast<u32>(out->size());
+  }
+  out->reserve(bytes.length + 2);
+  if (brackets) out->push_back('(');
+  for (u32 i = 0; i < bytes.length; ++i) {
+    char c = bytes.data[i];
+    switch (c) {
+      case '(': case ')': case '\\':
+        out->push_back('\\');
+        out->push_back(c);
+        break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      default: out->push_back(c);
+    }
+  }
+  if (brackets) out->push_back(')');
+  return static_cast<u32>(out->size());
+}
+
+bool PdfDocEncodingByte(char16_t unit, u8* out) {
+  if (unit <= 0x17 || (unit >= 0x20 && unit <= 0x7E) || (unit >= 0xA1 && unit <= 0xAC) ||
+      (unit >= 0xAE && unit <= 0xFF)) {
+    *out = static_cast<u8>(unit);
+    return true;
+  }
+  // The codes of PDFDocEncoding whose characters lie outside Latin-1.
+  static const struct {
+    char16_t unit;
+    u8 code;
+  } kTable[] = {
+      {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C},
+      {0x02DB, 0x1D}, {0x02DA, 0x1E}, {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81},
+      {0x2021, 0x82}, {0x2026, 0x83}, {0x2014, 0x84}, {0x2013, 0x85}, {0x0192, 0x86},
+      {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89}, {0x2212, 0x8A}, {0x2030, 0x8B},
+      {0x201E, 0x8C}, {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F}, {0x2019, 0x90},
+      {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93}, {0xFB02, 0x94}, {0x0141, 0x95},
+      {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A},
+      {0x0142, 0x9B}, {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0},
+  };
+  for (const auto& entry : kTable) {
+    if (entry.unit == unit) {
+      *out = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+u32 EncodePdfTextString(std::string* out, WideStringRef text, bool brackets) {
+  out->clear();
+  std::string single;
+  single.reserve(text.length);
+  bool representable = true;
+  for (u32 i = 0; i < text.length && representable; ++i) {
+    u8 byte = 0;
+    representable = PdfDocEncodingByte(text.data[i], &byte);
+    single.push_back(static_cast<char>(byte));
+  }
+  if (brackets) out->push_back('(');
+  if (representable) {
+    out->append(single);
+  } else {
+    out->reserve(2 * text.length + 4);
+    out->push_back(static_cast<char>(0xFE));
+    out->push_back(static_cast<char>(0xFF));
+    for (u32 i = 0; i < text.length; ++i) {
+      out->push_back(static_cast<char>(text.data[i] >> 8));
+      out->push_back(static_cast<char>(text.data[i] & 0xFF));
+    }
+  }
+  if (brackets) out->push_back(')');
+  return static_cast<u32>(out->size());
+}
+
+u32 EncodePdfTextStringBracketed(std::string* out, WideStringRef text) {
+  return EncodePdfTextString(out, text, true);
+}
+
+u32 DecodeHexString(std::string* out, StringRef hex) {
+  out->clear();
+  auto digit = [](char c) -> u8 {
+    if (c >= '0' && c <= '9') return static_cast<u8>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<u8>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<u8>(c - 'a' + 10);
+    return 0;
+  };
+  out->reserve((hex.length + 1) / 2);
+  for (u32 i = 0; i < hex.length; i += 2) {
+    u8 high = digit(hex.data[i]);
+    u8 low = i + 1 < hex.length ? digit(hex.data[i + 1]) : 0;
+    out->push_back(static_cast<char>((high << 4) | low));
+  }
+  return static_cast<u32>(out->size());
+}
