@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pdfwriter/object_delegate.h"
 #include "pdfwriter/pdf_stream.h"
 
 // --- Reference walks -----------------------------------------------------------
@@ -80,6 +81,8 @@ void CVL_PDFReferenceEx_Data::CollectReferences(std::vector<u32>* numbers) {
     numbers->push_back(number);
   }
 }
+
+CVL_PDFResourceEx_Data::CVL_PDFResourceEx_Data() : cacheKey(NextDelegateKey()) {}
 
 // --- Destruction ------------------------------------------------------------------
 

@@ -185,10 +185,17 @@ class CVL_PDFWritableEx_Data : public CVL_PDFIndirectEx_Data {
 };
 
 // Base of every page resource (images, patterns, shadings, colour spaces,
-// graphics states, transparency groups, fonts).
+// graphics states, transparency groups, fonts). After it is written only its
+// number, kind and cache key remain.
 class CVL_PDFResourceEx_Data : public CVL_PDFWritableEx_Data {
  public:
+  CVL_PDFResourceEx_Data();
   IVL_Progress* GetProgress() override { return nullptr; }
+
+  i32 resourceKind = -1;  // PdfResourceKind of the drawing layer; -1 until assigned
+  // The key the document caches the resource under; until its creator stores
+  // that, a key of its own that no other object has.
+  u32 cacheKey;
 };
 
 // Object numbering and the offset table; the base of the document.

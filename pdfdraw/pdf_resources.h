@@ -1,0 +1,71 @@
+// Page resources: everything a content stream refers to by name (images,
+// patterns, shadings, colour spaces, graphics states, fonts). A resource is
+// written to the file the moment it is made; afterwards it lives in its
+// document cache as a number, a kind and a key, and is named by its kind's
+// prefix and its object number ("IM12").
+#pragma once
+
+#include <string>
+
+#include "pdfwriter/pdf_document.h"
+#include "pdfwriter/pdf_objects.h"
+
+enum PdfResourceKind : i32 {
+  kResourceImage = 0,           // "IM"
+  kResourceForm = 1,            // "FM"
+  kResourcePattern = 2,         // "PT"
+  kResourceShading = 3,         // "SD"
+  kResourceColorSpace = 4,      // "CS"
+  kResourceGraphicsState = 5,   // "GS" (transparency groups too)
+  kResourceFont = 6,            // "FT"
+};
+
+class CVL_PDFImageXObjectEx_Data final : public CVL_PDFResourceEx_Data {};
+
+class CVL_PDFPatternEx_Data final : public CVL_PDFResourceEx_Data {};
+
+class CVL_PDFShadingEx_Data final : public CVL_PDFResourceEx_Data {
+ public:
+  // For gradients with transparency: the alpha shading, the transparency
+  // group, the mask form and the soft-mask dictionary, and the soft-mask
+  // graphics state drawn with the shading (null when opaque).
+  u32 alphaShadingNumber = 0;
+  u32 groupNumber = 0;
+  u32 maskFormNumber = 0;
+  u32 softMaskNumber = 0;
+  CVL_PDFResourceEx_Data* softMaskState = nullptr;  // cached by the document, not owned
+};
+
+class CVL_PDFColorSpaceEx_Data final : public CVL_PDFResourceEx_Data {
+ public:
+  u32 colorModel = 0;  // 0 gray, 1 RGB, 2 CMYK
+};
+
+class CVL_PDFGraphicsStateEx_Data final : public CVL_PDFResourceEx_Data {
+ public:
+  std::string blendMode;
+  u8 strokeAlpha = 255;
+  u8 fillAlpha = 255;
+  u32 softMask = 0;  // object number, 0 for none
+  u32 alphaIsShape = 0;
+};
+
+class CVL_PDFTransparencyGroupEx_Data final : public CVL_PDFResourceEx_Data {
+ public:
+  u32 colorModel = 0;
+};
+
+// Stores number, value, owning document and kind once the number is reserved.
+void InitResourceObject(CVL_PDFResourceEx_Data* resource, CVL_PDFDocumentEx_Data* document,
+                        CVL_PDFObjectEx_Data* value, u32 objectNumber, PdfResourceKind kind);
+// The kind's prefix ("IM", "FM", "PT", "SD", "CS", "GS", "FT"; "RS" for any
+// other kind) followed by the object number in decimal.
+std::string FormatResourceName(i32 kind, u32 objectNumber);
+// Empty for a null resource.
+void GetResourceName(const CVL_PDFResourceEx_Data* resource, std::string* out);
+
+// Reserves a number for the resource, gives it its value, commits it at once
+// and drops the value: the last step of every resource writer. False when the
+// number cannot be had or the write failed (the value is released then too).
+bool CommitNewResource(CVL_PDFResourceEx_Data* resource, CVL_PDFDocumentEx_Data* document,
+                       CVL_PDFObjectEx_Data* value, PdfResourceKind kind);
