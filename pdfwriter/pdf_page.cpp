@@ -159,9 +159,6 @@ CVL_PDFPageEx_Data* CreatePdfPage(CVL_PDFDocumentEx_Data* document, float width,
     DestroyPdfObject(page);
     return nullptr;
   }
-  if (document->pages.capacity() == document->pages.size()) {
-    document->pages.reserve((static_cast<size_t>(index) + 101) / 100 * 100);
-  }
   document->pages.push_back(page);
   auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(page->value);
   SetDictionaryName(&dict, "Type", "Page");

@@ -78,3 +78,73 @@ void GetSystemTime(LPSYSTEMTIME time);
 DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION info);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
+
+// ---------------------------------------------------------------- processes and threads
+
+#define INFINITE 0xFFFFFFFFUL
+#define WAIT_OBJECT_0 0UL
+#define WAIT_ABANDONED 0x00000080UL
+#define WAIT_IO_COMPLETION 0x000000C0UL
+#define WAIT_FAILED 0xFFFFFFFFUL
+#define MAXIMUM_WAIT_OBJECTS 64
+#define STILL_ACTIVE 259UL
+#define CREATE_SUSPENDED 0x00000004UL
+
+#define SYNCHRONIZE 0x00100000UL
+#define EVENT_MODIFY_STATE 0x0002UL
+#define EVENT_ALL_ACCESS 0x001F0003UL
+
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+
+DWORD GetCurrentProcessId();
+DWORD GetCurrentThreadId();
+void Sleep(DWORD milliseconds);
+
+// Threads: the handle is signalled when the thread ends; closing it does not
+// end the thread.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                    LPDWORD threadId);
+DWORD ResumeThread(HANDLE thread);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+DWORD GetThreadId(HANDLE thread);
+
+// Events. A named event is visible to every process of the same user on
+// this machine: one process creates it, another opens it by name.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCWSTR name);
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCSTR name);
+HANDLE OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
+HANDLE OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Waits on events and threads.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds);
+
+// ---------------------------------------------------------------- heap
+
+#define HEAP_NO_SERIALIZE 0x00000001UL
+#define HEAP_GENERATE_EXCEPTIONS 0x00000004UL
+#define HEAP_ZERO_MEMORY 0x00000008UL
+#define HEAP_REALLOC_IN_PLACE_ONLY 0x00000010UL
+
+HANDLE GetProcessHeap();
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
+SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
+
+// ---------------------------------------------------------------- directories and debugging
+
+// The machine's temporary directory in Windows form, ending in a backslash.
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes);
+BOOL RemoveDirectoryW(LPCWSTR pathName);
+
+// Writes the text to standard error.
+void OutputDebugStringW(LPCWSTR text);
+void OutputDebugStringA(LPCSTR text);

@@ -5,3 +5,5 @@
 #include "winerror.h"
 #include "winbase.h"
 #include "winnls.h"
+#include "wingdi.h"
+#include "winuser.h"

@@ -1,0 +1,615 @@
+#include "engine.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "windows.h"
+#include "ztp_ddi_engine.h"
+
+namespace ztp_gdi {
+
+// ---------------------------------------------------------------- the module
+
+std::unique_ptr<DriverModule> DriverModule::Load(const std::string& path, std::string* error) {
+  // A bare name would be searched for on the library path; only the given
+  // file is loaded.
+  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    *error = "cannot load the driver '" + path + "': " + (why ? why : "unknown error");
+    return nullptr;
+  }
+  std::unique_ptr<DriverModule> module(new DriverModule);
+  module->handle_ = handle;
+  module->enableDriver = reinterpret_cast<PFN_DrvEnableDriver>(::dlsym(handle, "DrvEnableDriver"));
+  module->disableDriver = reinterpret_cast<PFN_DrvDisableDriver>(::dlsym(handle, "DrvDisableDriver"));
+  module->queryDriverInfo = reinterpret_cast<PFN_DrvQueryDriverInfo>(::dlsym(handle, "DrvQueryDriverInfo"));
+  if (!module->enableDriver) {
+    *error = "the driver '" + path + "' does not export DrvEnableDriver";
+    return nullptr;
+  }
+  return module;
+}
+
+DriverModule::~DriverModule() {
+  if (handle_) ::dlclose(handle_);
+}
+
+void* DriverModule::Symbol(const char* name) const { return ::dlsym(handle_, name); }
+
+// ---------------------------------------------------------------- playback
+
+namespace {
+
+using namespace ztp_ddi;
+
+template <class F>
+F Fn(HDEV device, ULONG index) {
+  return reinterpret_cast<F>(DeviceFunction(device, index));
+}
+
+LONG Round(double v) { return static_cast<LONG>(std::lround(v)); }
+FIX ToFix(double v) { return static_cast<FIX>(std::lround(v * 16.0)); }
+
+class Player {
+ public:
+  Player(DriverModule& module, const Job& job, const PlayOptions& options)
+      : module_(module), job_(job), options_(options) {}
+
+  PlayResult Run();
+
+ private:
+  bool Fail(const std::string& message) {
+    if (message_.empty()) message_ = message;
+    return false;
+  }
+  bool EnableDevice();
+  void DisableDevice();
+  bool PlayPage(const Page& page, size_t index);
+  bool PlayOperation(const Operation& op, const POINTL& band);
+
+  double UnitX() const { return job_.unitsPerInch == 0 ? 1.0 : logX_ / job_.unitsPerInch; }
+  double UnitY() const { return job_.unitsPerInch == 0 ? 1.0 : logY_ / job_.unitsPerInch; }
+  double DevX(double v, const POINTL& band) const { return v * UnitX() - band.x; }
+  double DevY(double v, const POINTL& band) const { return v * UnitY() - band.y; }
+
+  PATHOBJ* BuildPath(const std::vector<PathCommand>& commands, const POINTL& band);
+  void BuildClip(const POINTL& band, EngineClip* clip);
+  bool BuildBrush(const BrushSpec& spec, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
+                  std::vector<std::unique_ptr<EngineXlate>>* xlates);
+  SURFOBJ* BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
+                       EngineXlate* xlate);
+  void SolidBrush(COLORREF color, EngineBrush* brush) {
+    brush->device = hdev_;
+    brush->colorRef = color;
+    brush->bo.iSolidColor = DeviceColorFromColorRef(color, deviceMode_);
+  }
+
+  DriverModule& module_;
+  const Job& job_;
+  const PlayOptions& options_;
+  std::string message_;
+
+  bool driverEnabled_ = false;
+  HDEV hdev_ = nullptr;
+  DHPDEV pdev_ = nullptr;
+  HSURF hsurf_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
+  SurfaceInfo info_;
+  ULONG deviceMode_ = PAL_RGB;
+  double logX_ = 96, logY_ = 96;
+  const ClipSpec* clip_ = nullptr;
+  ClipSpec noClip_;
+  ULONG uniq_ = 1;
+};
+
+bool Player::EnableDevice() {
+  if (module_.queryDriverInfo) {
+    DWORD mode = 0, needed = 0;
+    if (!module_.queryDriverInfo(DRVQUERY_USERMODE, &mode, sizeof mode, &needed) || mode != 1) {
+      return Fail("DrvQueryDriverInfo failed: the driver is not a user-mode driver");
+    }
+  }
+  DRVENABLEDATA ded{};
+  if (!module_.enableDriver(DDI_DRIVER_VERSION_NT5_01, sizeof ded, &ded)) return Fail("DrvEnableDriver failed");
+  driverEnabled_ = true;
+  if (!ded.pdrvfn || ded.c == 0 || ded.c > 1000) return Fail("DrvEnableDriver returned no DDI functions");
+  hdev_ = CreateDevice(ded.pdrvfn, ded.c);
+  auto enablePdev = Fn<PFN_DrvEnablePDEV>(hdev_, INDEX_DrvEnablePDEV);
+  auto completePdev = Fn<PFN_DrvCompletePDEV>(hdev_, INDEX_DrvCompletePDEV);
+  auto enableSurface = Fn<PFN_DrvEnableSurface>(hdev_, INDEX_DrvEnableSurface);
+  if (!enablePdev || !completePdev || !enableSurface || !Fn<PFN_DrvDisablePDEV>(hdev_, INDEX_DrvDisablePDEV)) {
+    return Fail("the driver's DDI table lacks DrvEnablePDEV, DrvCompletePDEV, DrvDisablePDEV or DrvEnableSurface");
+  }
+  DEVMODEW devmode = job_.devmode;
+  GDIINFO gdiInfo{};
+  DEVINFO devInfo{};
+  HSURF patterns[HS_DDI_MAX] = {};
+  std::u16string port = u"ztp:";
+  std::u16string name = options_.deviceName;
+  pdev_ = enablePdev(&devmode, port.data(), HS_DDI_MAX, patterns, sizeof gdiInfo,
+                     reinterpret_cast<ULONG*>(&gdiInfo), sizeof devInfo, &devInfo, hdev_, name.data(), nullptr);
+  if (!pdev_) return Fail("DrvEnablePDEV failed");
+  SetDevicePdev(hdev_, pdev_);
+  ULONG mode = 0;
+  if (!GetPaletteInfo(devInfo.hpalDefault, &mode, nullptr)) return Fail("DrvEnablePDEV gave no default palette");
+  deviceMode_ = mode == PAL_BGR ? PAL_BGR : PAL_RGB;
+  if (gdiInfo.ulLogPixelsX) logX_ = gdiInfo.ulLogPixelsX;
+  if (gdiInfo.ulLogPixelsY) logY_ = gdiInfo.ulLogPixelsY;
+  completePdev(pdev_, hdev_);
+  hsurf_ = enableSurface(pdev_);
+  if (!hsurf_) return Fail("DrvEnableSurface failed");
+  if (!GetSurfaceInfo(hsurf_, &info_) || info_.device != hdev_) {
+    return Fail("DrvEnableSurface gave a surface not associated with the device");
+  }
+  surface_ = EngLockSurface(hsurf_);
+  if (!surface_) return Fail("DrvEnableSurface gave no surface");
+  return true;
+}
+
+void Player::DisableDevice() {
+  if (hsurf_) {
+    if (auto disable = Fn<PFN_DrvDisableSurface>(hdev_, INDEX_DrvDisableSurface)) disable(pdev_);
+  }
+  if (pdev_) Fn<PFN_DrvDisablePDEV>(hdev_, INDEX_DrvDisablePDEV)(pdev_);
+  if (hdev_) DeleteDevice(hdev_);
+  if (driverEnabled_ && module_.disableDriver) module_.disableDriver();
+}
+
+PlayResult Player::Run() {
+  PlayResult result;
+  bool ok = EnableDevice();
+  if (ok) {
+    auto startDoc = Fn<PFN_DrvStartDoc>(hdev_, INDEX_DrvStartDoc);
+    auto endDoc = Fn<PFN_DrvEndDoc>(hdev_, INDEX_DrvEndDoc);
+    std::u16string doc = options_.documentName;
+    if (!startDoc || !endDoc) {
+      ok = Fail("the driver's DDI table lacks DrvStartDoc or DrvEndDoc");
+    } else if (!startDoc(surface_, doc.data(), options_.jobId)) {
+      ok = Fail("DrvStartDoc failed");
+    } else {
+      for (size_t p = 0; ok && p < job_.pages.size(); ++p) ok = PlayPage(job_.pages[p], p);
+      if (ok) {
+        if (!endDoc(surface_, 0)) ok = Fail("DrvEndDoc failed");
+      } else {
+        endDoc(surface_, ED_ABORTDOC);
+      }
+    }
+  }
+  DisableDevice();
+  result.ok = ok;
+  result.message = message_;
+  return result;
+}
+
+bool Player::PlayPage(const Page& page, size_t index) {
+  const std::string where = "page " + std::to_string(index + 1);
+  auto startPage = Fn<PFN_DrvStartPage>(hdev_, INDEX_DrvStartPage);
+  if (!startPage || !startPage(surface_)) return Fail("DrvStartPage failed on " + where);
+  auto startBanding = Fn<PFN_DrvStartBanding>(hdev_, INDEX_DrvStartBanding);
+  auto nextBand = Fn<PFN_DrvNextBand>(hdev_, INDEX_DrvNextBand);
+  auto playOps = [&](const POINTL& band) {
+    clip_ = &noClip_;
+    for (const Operation& op : page.ops) {
+      if (!PlayOperation(op, band)) return false;
+    }
+    return true;
+  };
+  if (info_.banding && startBanding && nextBand) {
+    POINTL band{0, 0};
+    if (!startBanding(surface_, &band)) return Fail("DrvStartBanding failed on " + where);
+    for (int n = 0;; ++n) {
+      if (n >= options_.maxBands) return Fail("the driver asked for more than " + std::to_string(options_.maxBands) + " bands on " + where);
+      if (!playOps(band)) return false;
+      if (!nextBand(surface_, &band)) return Fail("DrvNextBand failed on " + where);
+      if (band.x == -1) break;
+    }
+    return true;
+  }
+  if (!playOps(POINTL{0, 0})) return false;
+  auto sendPage = Fn<PFN_DrvSendPage>(hdev_, INDEX_DrvSendPage);
+  if (!sendPage || !sendPage(surface_)) return Fail("DrvSendPage failed on " + where);
+  return true;
+}
+
+PATHOBJ* Player::BuildPath(const std::vector<PathCommand>& commands, const POINTL& band) {
+  PATHOBJ* path = EngCreatePath();
+  if (!path) return nullptr;
+  SetPathBatchLimit(path, options_.pathBatch);
+  auto pt = [&](double x, double y) { return POINTFIX{ToFix(DevX(x, band)), ToFix(DevY(y, band))}; };
+  bool ok = true;
+  bool onlyEllipse = commands.size() == 1 && commands[0].kind == PathCommand::kEllipse;
+  for (const PathCommand& c : commands) {
+    const auto& v = c.values;
+    std::vector<POINTFIX> points;
+    switch (c.kind) {
+      case PathCommand::kMove: ok = ok && PATHOBJ_bMoveTo(path, pt(v[0], v[1])); break;
+      case PathCommand::kLine:
+      case PathCommand::kBezier:
+        for (size_t i = 0; i + 1 < v.size(); i += 2) points.push_back(pt(v[i], v[i + 1]));
+        ok = ok && (c.kind == PathCommand::kLine
+                        ? PATHOBJ_bPolyLineTo(path, points.data(), static_cast<ULONG>(points.size()))
+                        : PATHOBJ_bPolyBezierTo(path, points.data(), static_cast<ULONG>(points.size())));
+        break;
+      case PathCommand::kClose: ok = ok && PATHOBJ_bCloseFigure(path); break;
+      case PathCommand::kRect: {
+        const double x = v[0], y = v[1], w = v[2], h = v[3];
+        points = {pt(x + w, y), pt(x + w, y + h), pt(x, y + h)};
+        ok = ok && PATHOBJ_bMoveTo(path, pt(x, y)) && PATHOBJ_bPolyLineTo(path, points.data(), 3) &&
+             PATHOBJ_bCloseFigure(path);
+        break;
+      }
+      case PathCommand::kEllipse: {
+        // Four Béziers through the ellipse's extreme points, from the right.
+        const double k = 0.5522847498;
+        const double cx = v[0] + v[2] / 2, cy = v[1] + v[3] / 2, rx = v[2] / 2, ry = v[3] / 2;
+        points = {pt(cx + rx, cy - k * ry), pt(cx + k * rx, cy - ry), pt(cx, cy - ry),
+                  pt(cx - k * rx, cy - ry), pt(cx - rx, cy - k * ry), pt(cx - rx, cy),
+                  pt(cx - rx, cy + k * ry), pt(cx - k * rx, cy + ry), pt(cx, cy + ry),
+                  pt(cx + k * rx, cy + ry), pt(cx + rx, cy + k * ry), pt(cx + rx, cy)};
+        ok = ok && PATHOBJ_bMoveTo(path, pt(cx + rx, cy)) && PATHOBJ_bPolyBezierTo(path, points.data(), 12) &&
+             PATHOBJ_bCloseFigure(path);
+        break;
+      }
+    }
+  }
+  if (!ok) {
+    EngDeletePath(path);
+    return nullptr;
+  }
+  if (onlyEllipse) MarkPathEllipse(path);
+  return path;
+}
+
+void Player::BuildClip(const POINTL& band, EngineClip* clip) {
+  CLIPOBJ& co = clip->co;
+  co.iUniq = uniq_++;
+  const RECTL surface{0, 0, surface_->sizlBitmap.cx, surface_->sizlBitmap.cy};
+  auto intersect = [&](RECTL r) {
+    r.left = std::max(r.left, surface.left), r.top = std::max(r.top, surface.top);
+    r.right = std::min(r.right, surface.right), r.bottom = std::min(r.bottom, surface.bottom);
+    if (r.right < r.left) r.right = r.left;
+    if (r.bottom < r.top) r.bottom = r.top;
+    return r;
+  };
+  co.iMode = TC_RECTANGLES;
+  if (clip_->kind == ClipSpec::kNone) {
+    co.iDComplexity = DC_TRIVIAL;
+    co.iFComplexity = 0;
+    co.rclBounds = surface;
+    return;
+  }
+  RECTL bounds{0, 0, 0, 0};
+  bool first = true;
+  auto unite = [&](const RECTL& r) {
+    if (first) {
+      bounds = r, first = false;
+      return;
+    }
+    bounds.left = std::min(bounds.left, r.left), bounds.top = std::min(bounds.top, r.top);
+    bounds.right = std::max(bounds.right, r.right), bounds.bottom = std::max(bounds.bottom, r.bottom);
+  };
+  if (clip_->kind == ClipSpec::kRects) {
+    for (const auto& r : clip_->rects) {
+      RECTL d{Round(DevX(r[0], band)), Round(DevY(r[1], band)), Round(DevX(r[0] + r[2], band)),
+              Round(DevY(r[1] + r[3], band))};
+      clip->rects.push_back(d);
+      unite(d);
+    }
+    if (clip->rects.size() == 1) {
+      co.iDComplexity = DC_RECT;
+      co.iFComplexity = FC_RECT;
+      clip->rects.clear();
+    } else {
+      co.iDComplexity = DC_COMPLEX;
+      co.iFComplexity = clip->rects.size() <= 4 ? FC_RECT4 : FC_COMPLEX;
+    }
+  } else {
+    // A region from a path: its figures as closed polygons (curves are
+    // flattened into their control polygons' chords).
+    PATHOBJ* path = BuildPath(clip_->path, band);
+    if (path) {
+      PATHOBJ_vEnumStart(path);
+      PATHDATA pd;
+      BOOL more;
+      std::vector<POINTFIX> polygon;
+      do {
+        more = PATHOBJ_bEnum(path, &pd);
+        if (pd.flags & PD_BEGINSUBPATH) polygon.clear();
+        polygon.insert(polygon.end(), pd.pptfx, pd.pptfx + pd.count);
+        if ((pd.flags & PD_ENDSUBPATH) && polygon.size() >= 3) {
+          clip->polygons.push_back(polygon);
+        }
+      } while (more);
+      RECTFX fx;
+      PATHOBJ_vGetBounds(path, &fx);
+      unite(RECTL{fx.xLeft >> 4, fx.yTop >> 4, (fx.xRight + 15) >> 4, (fx.yBottom + 15) >> 4});
+      EngDeletePath(path);
+    }
+    co.iDComplexity = DC_COMPLEX;
+    co.iFComplexity = FC_COMPLEX;
+    co.iMode = TC_PATHOBJ;
+  }
+  co.rclBounds = intersect(bounds);
+}
+
+SURFOBJ* Player::BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
+                             EngineXlate* xlate) {
+  DibData dib;
+  std::string error;
+  if (!MakeDib(image, bits, topDown, &dib, &error)) {
+    Fail(error);
+    return nullptr;
+  }
+  static const ULONG formats[33] = {0, BMF_1BPP, 0, 0, BMF_4BPP, 0, 0, 0, BMF_8BPP, 0, 0, 0, 0, 0, 0, 0,
+                                    BMF_16BPP, 0, 0, 0, 0, 0, 0, 0, BMF_24BPP, 0, 0, 0, 0, 0, 0, 0, BMF_32BPP};
+  HBITMAP bitmap = EngCreateBitmap(SIZEL{dib.width, dib.height}, static_cast<LONG>(dib.stride), formats[bits],
+                                   topDown ? BMF_TOPDOWN : 0, nullptr);
+  SURFOBJ* so = EngLockSurface(static_cast<HSURF>(bitmap));
+  if (!so) {
+    Fail("cannot create a bitmap of " + std::to_string(dib.width) + " x " + std::to_string(dib.height));
+    return nullptr;
+  }
+  bitmaps->push_back(bitmap);
+  std::memcpy(so->pvBits, dib.memory.data(), dib.memory.size());
+  so->iUniq = uniq_++;
+  xlate->xo.iUniq = uniq_++;
+  xlate->deviceMode = deviceMode_;
+  xlate->xo.iDstType = static_cast<USHORT>(deviceMode_);
+  if (bits <= 8) {
+    xlate->sourceMode = PAL_INDEXED;
+    xlate->sourcePalette = dib.palette;
+    for (ULONG c : dib.palette) {
+      xlate->table.push_back(DeviceColorFromColorRef(RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF), deviceMode_));
+    }
+    xlate->xo.flXlate = XO_TABLE;
+    xlate->xo.iSrcType = PAL_INDEXED;
+    xlate->xo.cEntries = static_cast<ULONG>(xlate->table.size());
+    xlate->xo.pulXlate = xlate->table.data();
+  } else {
+    xlate->sourceMode = PAL_BGR;
+    xlate->xo.iSrcType = PAL_BGR;
+    xlate->xo.flXlate = deviceMode_ == PAL_BGR ? XO_TRIVIAL : 0;
+  }
+  return so;
+}
+
+bool Player::BuildBrush(const BrushSpec& spec, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
+                        std::vector<std::unique_ptr<EngineXlate>>* xlates) {
+  brush->device = hdev_;
+  brush->target = surface_;
+  if (spec.kind == BrushSpec::kSolid) {
+    SolidBrush(spec.color, brush);
+    return true;
+  }
+  brush->bo.iSolidColor = 0xFFFFFFFFu;
+  auto xlate = std::make_unique<EngineXlate>();
+  if (spec.kind == BrushSpec::kHatch) {
+    static const uint8_t kHatch[6][8] = {
+        {0, 0, 0, 0, 0xFF, 0, 0, 0},
+        {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},
+        {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},
+        {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},
+        {0x08, 0x08, 0x08, 0x08, 0xFF, 0x08, 0x08, 0x08},
+        {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}};
+    HBITMAP bitmap = EngCreateBitmap(SIZEL{8, 8}, 4, BMF_1BPP, BMF_TOPDOWN, nullptr);
+    SURFOBJ* so = EngLockSurface(static_cast<HSURF>(bitmap));
+    if (!so) return Fail("cannot create a hatch pattern");
+    bitmaps->push_back(bitmap);
+    for (int y = 0; y < 8; ++y) static_cast<uint8_t*>(so->pvBits)[4 * y] = kHatch[spec.hatch][y];
+    // The pattern's two colours: background (0) and foreground (1), as
+    // colours of the application, translated by value.
+    xlate->sourceMode = PAL_RGB;
+    xlate->deviceMode = deviceMode_;
+    xlate->sourcePalette = {spec.background, spec.color};
+    xlate->xo.iSrcType = PAL_RGB;
+    xlate->xo.iDstType = static_cast<USHORT>(deviceMode_);
+    xlate->xo.flXlate = deviceMode_ == PAL_RGB ? XO_TRIVIAL : 0;
+    brush->pattern = so;
+    brush->hatch = static_cast<ULONG>(spec.hatch);
+  } else {
+    SURFOBJ* so = BuildBitmap(*spec.pattern, spec.patternBits, spec.patternTopDown, bitmaps, xlate.get());
+    if (!so) return false;
+    brush->pattern = so;
+    brush->hatch = HS_DDI_MAX;
+  }
+  brush->xlate = &xlate->xo;
+  xlates->push_back(std::move(xlate));
+  return true;
+}
+
+bool Player::PlayOperation(const Operation& op, const POINTL& band) {
+  if (op.kind == Operation::kClip) {
+    clip_ = &op.clip;
+    return true;
+  }
+  EngineClip clip;
+  BuildClip(band, &clip);
+  std::vector<HBITMAP> bitmaps;
+  std::vector<std::unique_ptr<EngineXlate>> xlates;
+  struct Cleanup {
+    std::vector<HBITMAP>& bitmaps;
+    ~Cleanup() {
+      for (HBITMAP b : bitmaps) EngDeleteSurface(static_cast<HSURF>(b));
+    }
+  } cleanup{bitmaps};
+  POINTL brushOrigin{0, 0};
+  const std::string failed = " failed at " + op.where;
+
+  switch (op.kind) {
+    case Operation::kText: {
+      auto textOut = Fn<PFN_DrvTextOut>(hdev_, INDEX_DrvTextOut);
+      if (!(info_.hooks & HOOK_TEXTOUT) || !textOut) return true;
+      const FontData& font = *op.font;
+      const double em = op.size * UnitY();
+      const double s = em / font.unitsPerEm, sx = s * op.widthScale;
+      const double a = op.angle * M_PI / 180.0;
+      EngineFont fo;
+      fo.fo.iUniq = uniq_++;
+      fo.fo.iFace = static_cast<ULONG>(font.faceIndex + 1);
+      fo.fo.cxMax = static_cast<ULONG>(std::lround(reinterpret_cast<const IFIMETRICS*>(font.ifi.data())->fwdMaxCharInc * sx));
+      fo.fo.flFontType = (font.cff ? FO_TYPE_OPENTYPE | FO_CFF : FO_TYPE_TRUETYPE) | (op.bold ? FO_SIM_BOLD : 0) |
+                         (op.italic ? FO_SIM_ITALIC : 0) | (op.vertical ? FO_VERT_FACE : 0);
+      fo.fo.iTTUniq = reinterpret_cast<ULONG_PTR>(&font);
+      fo.fo.iFile = reinterpret_cast<ULONG_PTR>(&font);
+      fo.fo.sizLogResPpi = SIZE{static_cast<LONG>(logX_), static_cast<LONG>(logY_)};
+      fo.ifiStorage = font.ifi;
+      fo.file = font.bytes.data();
+      fo.fileSize = static_cast<ULONG>(font.bytes.size());
+      // Notional space (y up) to device space (y down), rotated by the
+      // escapement counter-clockwise on the page.
+      fo.xform.matrix = XFORML{static_cast<FLOATL>(sx * std::cos(a)), static_cast<FLOATL>(-sx * std::sin(a)),
+                               static_cast<FLOATL>(-s * std::sin(a)), static_cast<FLOATL>(-s * std::cos(a)), 0, 0};
+      fo.xform.fails = op.badTransform;
+
+      EngineString str;
+      str.text = op.text;
+      str.batch = std::max<ULONG>(options_.glyphBatch, 1);
+      const double ox = DevX(op.x, band), oy = DevY(op.y, band);
+      double advance = 0;
+      LONG minX = Round(ox), maxX = minX, minY = Round(oy), maxY = minY;
+      for (size_t i = 0; i < op.glyphs.size(); ++i) {
+        GLYPHPOS gp{};
+        gp.hg = op.glyphs[i];
+        gp.ptl = POINTL{Round(ox + advance * std::cos(a)), Round(oy - advance * std::sin(a))};
+        minX = std::min(minX, gp.ptl.x), maxX = std::max(maxX, gp.ptl.x);
+        minY = std::min(minY, gp.ptl.y), maxY = std::max(maxY, gp.ptl.y);
+        str.glyphs.push_back(gp);
+        advance += op.advances[i] * sx;
+      }
+      str.so.cGlyphs = static_cast<ULONG>(str.glyphs.size());
+      str.so.flAccel = SO_FLAG_DEFAULT_PLACEMENT | (op.angle == 0 ? SO_HORIZONTAL : 0) |
+                       (op.glyphIndex ? SO_GLYPHINDEX_TEXTOUT : 0);
+      const LONG ascent = Round(em), right = Round(advance);
+      str.so.rclBkGround = RECTL{minX, minY - ascent, std::max(maxX, minX + right), maxY + ascent / 4};
+      str.so.pgp = str.glyphs.size() <= str.batch ? str.glyphs.data() : nullptr;
+      str.so.pwszOrg = str.text.data();
+
+      EngineBrush fore, opaque;
+      SolidBrush(op.color, &fore);
+      SolidBrush(0xFFFFFF, &opaque);
+      if (!textOut(surface_, &str.so, &fo.fo, &clip.co, nullptr, nullptr, &fore.bo, &opaque.bo, &brushOrigin, 0x0D0D)) {
+        return Fail("DrvTextOut" + failed);
+      }
+      return true;
+    }
+    case Operation::kStroke: {
+      auto stroke = Fn<PFN_DrvStrokePath>(hdev_, INDEX_DrvStrokePath);
+      if (!(info_.hooks & HOOK_STROKEPATH) || !stroke) return true;
+      PATHOBJ* path = BuildPath(op.path, band);
+      if (!path) return Fail("cannot build the path of " + op.where);
+      EngineXform xform;  // world coordinates are device pixels
+      LINEATTRS la{};
+      std::vector<FLOAT_LONG> style;
+      const double width = op.width * UnitX();
+      if (op.cosmetic) {
+        la.elWidth.l = 1;
+      } else {
+        la.fl = LA_GEOMETRIC;
+        la.elWidth.e = static_cast<FLOATL>(width);
+      }
+      la.iJoin = op.join;
+      la.iEndCap = op.cap;
+      la.eMiterLimit = static_cast<FLOATL>(op.miterLimit);
+      for (double d : op.dash) {
+        const double len = op.dashInWidths ? d * std::max(1.0, op.cosmetic ? 1.0 : width) : d * UnitX();
+        FLOAT_LONG v;
+        if (op.cosmetic) v.l = std::max<LONG>(1, Round(len));
+        else v.e = static_cast<FLOATL>(len);
+        style.push_back(v);
+      }
+      if (!style.empty()) {
+        la.fl |= LA_STYLED;
+        la.cstyle = static_cast<ULONG>(style.size());
+        la.pstyle = style.data();
+      }
+      EngineBrush brush;
+      SolidBrush(op.color, &brush);
+      BOOL ok = stroke(surface_, path, &clip.co, &xform.xo, &brush.bo, &brushOrigin, &la, op.mix);
+      EngDeletePath(path);
+      return ok ? true : Fail("DrvStrokePath" + failed);
+    }
+    case Operation::kFill: {
+      auto fill = Fn<PFN_DrvFillPath>(hdev_, INDEX_DrvFillPath);
+      if (!(info_.hooks & HOOK_FILLPATH) || !fill) return true;
+      EngineBrush brush;
+      if (!BuildBrush(op.brush, &brush, &bitmaps, &xlates)) return false;
+      PATHOBJ* path = BuildPath(op.path, band);
+      if (!path) return Fail("cannot build the path of " + op.where);
+      BOOL ok = fill(surface_, path, &clip.co, &brush.bo, &brushOrigin, op.mix,
+                     op.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE);
+      EngDeletePath(path);
+      return ok ? true : Fail("DrvFillPath" + failed);
+    }
+    case Operation::kBitBlt:
+    case Operation::kStretchBlt:
+    case Operation::kCopyBits: {
+      const ULONG hook = op.kind == Operation::kBitBlt ? HOOK_BITBLT
+                         : op.kind == Operation::kStretchBlt ? HOOK_STRETCHBLT : HOOK_COPYBITS;
+      if (!(info_.hooks & hook)) return true;
+      EngineXlate xlate;
+      SURFOBJ* source = nullptr;
+      if (op.image) {
+        source = BuildBitmap(*op.image, op.bits, op.topDown, &bitmaps, &xlate);
+        if (!source) return false;
+      }
+      const double x = DevX(op.dest[0], band), y = DevY(op.dest[1], band);
+      RECTL dest{Round(x), Round(y), 0, 0};
+      if (op.destSized) {
+        dest.right = Round(DevX(op.dest[0] + op.dest[2], band));
+        dest.bottom = Round(DevY(op.dest[1] + op.dest[3], band));
+      } else {
+        dest.right = dest.left + op.src[2];
+        dest.bottom = dest.top + op.src[3];
+      }
+      POINTL srcPoint{op.src[0], op.src[1]};
+      XLATEOBJ* pxlo = source ? &xlate.xo : nullptr;
+      if (op.kind == Operation::kBitBlt) {
+        auto bitBlt = Fn<PFN_DrvBitBlt>(hdev_, INDEX_DrvBitBlt);
+        if (!bitBlt) return true;
+        EngineBrush brush;
+        BRUSHOBJ* pbo = nullptr;
+        if (op.hasBrush) {
+          if (!BuildBrush(op.brush, &brush, &bitmaps, &xlates)) return false;
+          pbo = &brush.bo;
+        }
+        if (!bitBlt(surface_, source, nullptr, &clip.co, pxlo, &dest, source ? &srcPoint : nullptr, nullptr, pbo,
+                    pbo ? &brushOrigin : nullptr, op.rop)) {
+          return Fail("DrvBitBlt" + failed);
+        }
+      } else if (op.kind == Operation::kStretchBlt) {
+        auto stretchBlt = Fn<PFN_DrvStretchBlt>(hdev_, INDEX_DrvStretchBlt);
+        if (!stretchBlt) return true;
+        RECTL src{op.src[0], op.src[1], op.src[0] + op.src[2], op.src[1] + op.src[3]};
+        COLORADJUSTMENT ca{};
+        ca.caSize = sizeof ca;
+        ca.caRedGamma = ca.caGreenGamma = ca.caBlueGamma = 10000;
+        ca.caReferenceWhite = 10000;
+        POINTL htOrigin{0, 0};
+        if (!stretchBlt(surface_, source, nullptr, &clip.co, pxlo, &ca, &htOrigin, &dest, &src, nullptr,
+                        op.stretchMode)) {
+          return Fail("DrvStretchBlt" + failed);
+        }
+      } else {
+        auto copyBits = Fn<PFN_DrvCopyBits>(hdev_, INDEX_DrvCopyBits);
+        if (!copyBits) return true;
+        if (!copyBits(surface_, source, &clip.co, pxlo, &dest, &srcPoint)) return Fail("DrvCopyBits" + failed);
+      }
+      return true;
+    }
+    case Operation::kClip: break;
+  }
+  return true;
+}
+
+}  // namespace
+
+PlayResult PlayJob(DriverModule& module, const Job& job, const PlayOptions& options) {
+  Player player(module, job, options);
+  return player.Run();
+}
+
+}  // namespace ztp_gdi

@@ -1,0 +1,54 @@
+// The print engine: loads a driver module as GDI does and plays a job
+// through its DDI table, building the DDI objects GDI would hand it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "job.h"
+#include "winddi.h"
+
+namespace ztp_gdi {
+
+// A loaded driver module exporting DrvEnableDriver (required),
+// DrvQueryDriverInfo and DrvDisableDriver.
+class DriverModule {
+ public:
+  // Null with a message when the module cannot be loaded or lacks
+  // DrvEnableDriver.
+  static std::unique_ptr<DriverModule> Load(const std::string& path, std::string* error);
+  ~DriverModule();
+  DriverModule(const DriverModule&) = delete;
+  DriverModule& operator=(const DriverModule&) = delete;
+
+  PFN_DrvEnableDriver enableDriver = nullptr;
+  PFN_DrvDisableDriver disableDriver = nullptr;
+  PFN_DrvQueryDriverInfo queryDriverInfo = nullptr;
+  void* Symbol(const char* name) const;
+
+ private:
+  DriverModule() = default;
+  void* handle_ = nullptr;
+};
+
+struct PlayOptions {
+  std::u16string documentName;  // what DrvStartDoc receives
+  DWORD jobId = 1;
+  std::u16string deviceName = u"ztp PDF";
+  // Glyph runs of up to this many glyphs come with STROBJ::pgp; longer
+  // ones are enumerated in batches of this size.
+  ULONG glyphBatch = 64;
+  // Points per PATHOBJ_bEnum batch (0: one batch per run of a figure).
+  ULONG pathBatch = 0;
+  // Bands per page at most before the engine gives up on the driver.
+  int maxBands = 10000;
+};
+
+struct PlayResult {
+  bool ok = false;
+  std::string message;  // the failing driver call when not ok
+};
+
+PlayResult PlayJob(DriverModule& module, const Job& job, const PlayOptions& options);
+
+}  // namespace ztp_gdi

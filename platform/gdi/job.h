@@ -1,0 +1,103 @@
+// Print jobs: a JSON file with the document name, the device settings and
+// the pages, each a list of GDI-level drawing operations (examples/README.md
+// describes the format). Reading a job checks it completely and loads every
+// font and image it names, so a job that reaches the driver is sound.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "resources.h"
+#include "winddi.h"
+
+namespace ztp_gdi {
+
+// A malformed job; the message names the file and the place in it.
+class JobError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Path commands in job units.
+struct PathCommand {
+  enum Kind { kMove, kLine, kBezier, kClose, kRect, kEllipse } kind = kMove;
+  std::vector<double> values;
+};
+
+struct BrushSpec {
+  enum Kind { kSolid, kHatch, kPattern } kind = kSolid;
+  COLORREF color = 0;              // solid colour, hatch foreground
+  COLORREF background = 0xFFFFFF;  // hatch background
+  int hatch = 0;
+  std::shared_ptr<ImageData> pattern;
+  int patternBits = 1;
+  bool patternTopDown = true;
+};
+
+struct ClipSpec {
+  enum Kind { kNone, kRects, kPath } kind = kNone;
+  std::vector<std::array<double, 4>> rects;  // x, y, width, height
+  std::vector<PathCommand> path;
+};
+
+struct Operation {
+  enum Kind { kText, kStroke, kFill, kClip, kBitBlt, kStretchBlt, kCopyBits } kind = kText;
+  std::string where;  // "pages[0].ops[3]"
+  MIX mix = 0x0D0D;
+
+  // text
+  std::shared_ptr<FontData> font;
+  double size = 12, x = 0, y = 0, angle = 0, widthScale = 1;
+  COLORREF color = 0;
+  std::u16string text;               // what pwszOrg carries
+  std::vector<uint16_t> glyphs;      // one per unit of text
+  std::vector<uint32_t> advances;    // font units, one per glyph
+  bool glyphIndex = false, bold = false, italic = false, vertical = false;
+  bool badTransform = false;
+
+  // paths
+  std::vector<PathCommand> path;
+  bool cosmetic = false;
+  double width = 1, miterLimit = 10;
+  ULONG join = JOIN_MITER, cap = ENDCAP_BUTT;
+  std::vector<double> dash;  // job units
+  bool dashInWidths = false;  // named styles: multiples of the width
+  bool winding = false;
+  BrushSpec brush;
+  bool hasBrush = false;
+
+  // clip
+  ClipSpec clip;
+
+  // bitmaps
+  std::shared_ptr<ImageData> image;
+  int bits = 24;
+  bool topDown = true;
+  std::array<double, 4> dest{0, 0, 0, 0};  // x, y, width, height (job units)
+  bool destSized = false;
+  std::array<int, 4> src{0, 0, 0, 0};      // x, y, width, height (image pixels)
+  ROP4 rop = 0xCCCC;
+  ULONG stretchMode = COLORONCOLOR;
+};
+
+struct Page {
+  std::vector<Operation> ops;
+};
+
+struct Job {
+  std::string file;
+  std::u16string document = u"Untitled";
+  DEVMODEW devmode{};
+  double unitsPerInch = 72;  // job units: points by default
+  std::vector<Page> pages;
+};
+
+// Reads and checks a job file; relative file names in it are taken from the
+// job file's directory. Throws JobError.
+Job ReadJob(const std::string& path);
+Job ParseJob(const std::string& text, const std::string& file, const std::string& baseDir);
+
+}  // namespace ztp_gdi

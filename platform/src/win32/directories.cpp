@@ -1,0 +1,90 @@
+// The temporary path, directories and debug output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "win32/errno_map.h"
+#include "windows.h"
+#include "ztp_platform_paths.h"
+
+namespace {
+
+// The machine's temporary directory: $TMPDIR when it names a directory
+// (and holds no backslash, which the Windows form could not carry),
+// otherwise /tmp.
+std::string MachineTempDirectory() {
+  const char* env = std::getenv("TMPDIR");
+  if (env && env[0] == '/') {
+    std::string dir(env);
+    struct stat st;
+    if (dir.find('\\') == std::string::npos && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      return dir;
+    }
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+  // Windows form: "C:\tmp\"; the file layer maps it back to /tmp/.
+  std::string dir = MachineTempDirectory();
+  std::string windows = "C:";
+  for (char c : dir) windows += c == '/' ? '\\' : c;
+  if (windows.back() != '\\') windows += '\\';
+  std::u16string wide = ztp_platform::Utf8ToWide(windows);
+  const DWORD length = static_cast<DWORD>(wide.size());
+  if (!buffer || bufferLength < length + 1) {
+    if (!buffer && bufferLength != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    return length + 1;
+  }
+  for (DWORD i = 0; i < length; ++i) buffer[i] = wide[i];
+  buffer[length] = 0;
+  return length;
+}
+
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+  std::string path = ztp_platform::MachinePathW(pathName);
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0) return TRUE;
+  switch (errno) {
+    case EEXIST: SetLastError(ERROR_ALREADY_EXISTS); break;
+    case ENOENT: SetLastError(ERROR_PATH_NOT_FOUND); break;
+    default: SetLastError(ztp_platform::Win32ErrorFromErrno(errno)); break;
+  }
+  return FALSE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName) {
+  std::string path = ztp_platform::MachinePathW(pathName);
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (::rmdir(path.c_str()) == 0) return TRUE;
+  return ztp_platform::FailFromErrno();
+}
+
+void OutputDebugStringW(LPCWSTR text) {
+  if (!text) return;
+  std::string utf8 = ztp_platform::WideToUtf8(text, ztp_platform::WideLength(text));
+  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+  std::fflush(stderr);
+}
+
+void OutputDebugStringA(LPCSTR text) {
+  if (!text) return;
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}

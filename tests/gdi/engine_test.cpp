@@ -1,0 +1,355 @@
+// The print engine against the recording driver: the call order GDI follows
+// and the contents of the DDI objects it builds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "engine.h"
+#include "job.h"
+#include "recording.h"
+#include "tests/support/pdf_check.h"
+#include "tests/support/temp_dir.h"
+#include "ztp_ddi_engine.h"
+
+namespace {
+
+const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    module_ = ztp_gdi::DriverModule::Load(ZTP_RECORDING_DRIVER, &error);
+    ASSERT_TRUE(module_) << error;
+    auto logFn = reinterpret_cast<RecordingLog* (*)()>(module_->Symbol("ZtpRecordingLog"));
+    ASSERT_TRUE(logFn);
+    log_ = logFn();
+    log_->calls.clear();
+  }
+
+  // Plays a job given as JSON text; answers the result.
+  ztp_gdi::PlayResult Play(const std::string& json, ztp_gdi::PlayOptions options = {}) {
+    ztp_gdi::Job job = ztp_gdi::ParseJob(json, "job.json", dir_.path());
+    if (options.documentName.empty()) options.documentName = job.document;
+    return ztp_gdi::PlayJob(*module_, job, options);
+  }
+
+  std::vector<const RecordedCall*> Calls(const std::string& name) const {
+    std::vector<const RecordedCall*> out;
+    for (const auto& c : log_->calls) {
+      if (c.name == name) out.push_back(&c);
+    }
+    return out;
+  }
+
+  const RecordedCall& Only(const std::string& name) const {
+    auto calls = Calls(name);
+    EXPECT_EQ(calls.size(), 1u) << name;
+    static RecordedCall none;
+    return calls.empty() ? none : *calls[0];
+  }
+
+  ztp_test::TempDir dir_;
+  std::unique_ptr<ztp_gdi::DriverModule> module_;
+  RecordingLog* log_ = nullptr;
+};
+
+std::string Page(const std::string& ops) { return "{\"ops\": [" + ops + "]}"; }
+
+TEST_F(Engine, PlaysTheJobInGdisCallOrder) {
+  const size_t handlesBefore = ztp_ddi::GdiHandleCount();
+  auto result = Play(R"({"document": "Report", "devmode": {"paper": 9, "orientation": "landscape",
+      "resolution": [300, 600], "scale": 50},
+      "pages": [)" + Page(R"({"op": "fill", "path": [{"rect": [1, 1, 5, 5]}]})") + "," + Page("") + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  std::vector<std::string> names;
+  for (const auto& c : log_->calls) names.push_back(c.name);
+  const std::vector<std::string> expected = {
+      "DrvQueryDriverInfo", "DrvEnableDriver", "DrvEnablePDEV", "DrvCompletePDEV", "DrvEnableSurface",
+      "DrvStartDoc", "DrvStartPage", "DrvStartBanding", "DrvFillPath", "DrvNextBand",
+      "DrvStartPage", "DrvStartBanding", "DrvNextBand", "DrvEndDoc", "DrvDisableSurface",
+      "DrvDisablePDEV", "DrvDisableDriver"};
+  EXPECT_EQ(names, expected);
+  const auto& pdev = Only("DrvEnablePDEV");
+  EXPECT_EQ(pdev["fields"], "0x2413");  // orientation, paper size, scale, quality, y resolution
+  EXPECT_EQ(pdev["paper"], "9");
+  EXPECT_EQ(pdev["orientation"], "2");
+  EXPECT_EQ(pdev["quality"], "300/600");
+  EXPECT_EQ(pdev["scale"], "50");
+  EXPECT_EQ(pdev["cpat"], "6");
+  // GDI objects the driver creates belong to this process, and the engine
+  // and the driver share one handle table.
+  EXPECT_EQ(pdev["palette.owner"], std::to_string(getpid()));
+  const auto& doc = Only("DrvStartDoc");
+  EXPECT_EQ(doc["name"], "Report");
+  EXPECT_EQ(doc["surface.owner"], std::to_string(getpid()));
+  EXPECT_EQ(doc["dhpdev"], "1");
+  EXPECT_EQ(Only("DrvEndDoc")["fl"], "0");
+  EXPECT_EQ(Only("DrvCompletePDEV")["same_hdev"], "1");
+  EXPECT_EQ(ztp_ddi::GdiHandleCount(), handlesBefore);
+}
+
+TEST_F(Engine, PaperInMillimetresAndADriverFailureAbortsTheDocument) {
+  auto result = Play(R"({"document": "x fail-DrvStartPage", "devmode": {"paper_mm": [100.5, 200]},
+      "pages": [{"ops": []}, {"ops": []}]})");
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.message.find("DrvStartPage failed on page 1"), std::string::npos) << result.message;
+  EXPECT_EQ(Only("DrvEnablePDEV")["paper_mm"], "1005x2000");
+  EXPECT_EQ(Calls("DrvStartPage").size(), 1u);
+  EXPECT_EQ(Only("DrvEndDoc")["fl"], "1");  // ED_ABORTDOC
+  EXPECT_EQ(Calls("DrvDisableDriver").size(), 1u);
+}
+
+// Glyph indexes and advances as fontTools reads them from the font.
+std::vector<int> FontToolsGlyphs(const std::string& text, std::vector<int>* advances) {
+  std::string script = "from fontTools.ttLib import TTFont\nf=TTFont('" + std::string(kFont) +
+                       "')\nc=f.getBestCmap()\nfor ch in '" + text +
+                       "':\n  n=c[ord(ch)]\n  print(f.getGlyphID(n), f['hmtx'][n][0])\n";
+  auto r = ztp_test::RunCommand("/usr/bin/python3 -c " + ztp_test::Quote(script));
+  std::vector<int> glyphs;
+  std::istringstream in(r.output);
+  int g, a;
+  while (in >> g >> a) glyphs.push_back(g), advances->push_back(a);
+  return glyphs;
+}
+
+TEST_F(Engine, TextRunsCarryGlyphIndexesPositionsAndTheFont) {
+  std::vector<int> advances;
+  std::vector<int> glyphs = FontToolsGlyphs("AVo", &advances);
+  ASSERT_EQ(glyphs.size(), 3u);
+  // 144 dpi: 1 pt is 2 px; 12 pt text is 24 px high, 2048 units per em.
+  auto result = Play(std::string(R"({"devmode": {"resolution": 144}, "pages": [)") +
+                     Page(R"({"op": "text", "font": ")" + std::string(kFont) +
+                          R"(", "size": 12, "x": 72, "y": 144, "text": "AVo", "color": "#102030", "bold": true})") +
+                     "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  const auto& t = Only("DrvTextOut");
+  EXPECT_EQ(t["org"], "AVo");
+  EXPECT_EQ(t["pgp"], "1");
+  EXPECT_EQ(t["glyphs"], std::to_string(glyphs[0]) + " " + std::to_string(glyphs[1]) + " " + std::to_string(glyphs[2]));
+  const double s = 24.0 / 2048;
+  const long x1 = std::lround(144 + advances[0] * s), x2 = std::lround(144 + (advances[0] + advances[1]) * s);
+  EXPECT_EQ(t["positions"], "144,288 " + std::to_string(x1) + ",288 " + std::to_string(x2) + ",288");
+  EXPECT_EQ(t["family"], "DejaVu Sans");
+  EXPECT_EQ(t["style"], "Book");
+  EXPECT_EQ(t["face"], "DejaVu Sans");
+  EXPECT_EQ(t["upem"], "2048");
+  EXPECT_EQ(t["fonttype"], "0x2004");  // TrueType, simulated bold
+  EXPECT_EQ(t["xform.em"], "24.0000 -0.0000 -0.0000 -24.0000");
+  std::ifstream file(kFont, std::ios::binary | std::ios::ate);
+  EXPECT_EQ(t["file.size"], std::to_string(file.tellg()));
+  EXPECT_EQ(t["fore"], "0x302010");  // COLORREF order on a PAL_RGB device
+  EXPECT_EQ(t["opaque"], "1");
+  EXPECT_EQ(t["clip.d"], "0");
+}
+
+TEST_F(Engine, LongRunsAreEnumeratedInBatchesEndingWithFalse) {
+  ztp_gdi::PlayOptions options;
+  options.glyphBatch = 3;
+  auto result = Play(R"({"pages": [)" +
+                         Page(R"({"op": "text", "font": ")" + std::string(kFont) +
+                              R"(", "text": "abcdefg", "angle": 90, "bad_transform": true})") + "]}",
+                     options);
+  ASSERT_TRUE(result.ok) << result.message;
+  const auto& t = Only("DrvTextOut");
+  EXPECT_EQ(t["pgp"], "0");
+  EXPECT_EQ(t["batches"], "3+3+1.");
+  EXPECT_EQ(t["xform"], "error");
+  // Text at 90 degrees runs up the page: x stays, y falls.
+  std::istringstream in(t["positions"]);
+  std::string first, second;
+  in >> first >> second;
+  EXPECT_EQ(first.substr(0, first.find(',')), second.substr(0, second.find(',')));
+  EXPECT_GT(std::stoi(first.substr(first.find(',') + 1)), std::stoi(second.substr(second.find(',') + 1)));
+}
+
+TEST_F(Engine, PathsArriveIn28Dot4ByRunsOfLinesAndBeziers) {
+  auto result = Play(R"({"units": "px", "pages": [)" +
+                     Page(R"({"op": "stroke", "path": [{"move": [1, 1]}, {"line": [2, 2.5]},
+                               {"bezier": [3, 3, 4, 4, 5, 5]}, {"close": true}],
+                               "width": 3, "join": "round", "cap": "square", "miter_limit": 4,
+                               "dash": [6, 2], "mix": "xorpen"},
+                          {"op": "fill", "path": [{"ellipse": [0, 0, 10, 20]}], "rule": "winding"},
+                          {"op": "stroke", "path": [{"move": [0, 0]}, {"line": [10, 0]}], "cosmetic": true})") + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  auto strokes = Calls("DrvStrokePath");
+  ASSERT_EQ(strokes.size(), 2u);
+  const auto& s = *strokes[0];
+  EXPECT_EQ(s["path"], "[5: 16,16 32,40][26: 48,48 64,64 80,80]");
+  EXPECT_EQ(s["path.batches"], "2");
+  EXPECT_EQ(s["path.fl"], "1");  // Béziers, not all integers
+  EXPECT_EQ(s["path.curves"], "2");
+  EXPECT_EQ(s["la.fl"], "9");  // geometric, styled
+  EXPECT_EQ(s["la.width"], "3");
+  EXPECT_EQ(s["la.join"], "0");
+  EXPECT_EQ(s["la.cap"], "1");
+  EXPECT_EQ(s["la.miter"], "4");
+  EXPECT_EQ(s["la.style"], "6 2");
+  EXPECT_EQ(s["xform"], "0");  // identity
+  EXPECT_EQ(s["mix"], "0x707");
+  EXPECT_EQ((*strokes[1])["la.fl"], "0");
+  EXPECT_EQ((*strokes[1])["la.width"], "1");
+  EXPECT_EQ((*strokes[1])["path.fl"], "4");  // all integers
+  const auto& f = Only("DrvFillPath");
+  EXPECT_EQ(f["path.fl"], "3");  // Béziers, ellipse
+  EXPECT_EQ(f["options"], "2");
+  EXPECT_EQ(f["path"].substr(0, 15), "[31: 160,160 16");
+}
+
+TEST_F(Engine, ClipObjectsHaveTheirComplexityBoundsAndPath) {
+  auto result = Play(R"({"units": "px", "pages": [)" +
+                     Page(R"({"op": "fill", "path": [{"rect": [0, 0, 5, 5]}]},
+                          {"op": "clip", "rect": [10, 20, 30, 40]},
+                          {"op": "fill", "path": [{"rect": [0, 0, 5, 5]}]},
+                          {"op": "clip", "rects": [[0, 0, 1, 1], [2, 2, 1, 1], [4, 4, 2, 2]]},
+                          {"op": "fill", "path": [{"rect": [0, 0, 5, 5]}]},
+                          {"op": "clip", "path": [{"move": [0, 0]}, {"line": [8, 0, 0, 8]}, {"close": true}]},
+                          {"op": "fill", "path": [{"rect": [0, 0, 5, 5]}]})") + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  auto fills = Calls("DrvFillPath");
+  ASSERT_EQ(fills.size(), 4u);
+  EXPECT_EQ((*fills[0])["clip.d"], "0");
+  EXPECT_EQ((*fills[1])["clip.d"], "1");
+  EXPECT_EQ((*fills[1])["clip.bounds"], "10,20,40,60");
+  EXPECT_EQ((*fills[2])["clip.d"], "3");
+  EXPECT_EQ((*fills[2])["clip.f"], "2");  // FC_RECT4
+  EXPECT_EQ((*fills[2])["clip.bounds"], "0,0,6,6");
+  EXPECT_EQ((*fills[2])["clip.path"],
+            "[15: 0,0 16,0 16,16 0,16][11: 32,32 48,32 48,48 32,48][11: 64,64 96,64 96,96 64,96]");
+  EXPECT_EQ((*fills[2])["clip.path.fl"], "0");
+  EXPECT_EQ((*fills[3])["clip.f"], "3");
+  EXPECT_EQ((*fills[3])["clip.path"], "[15: 0,0 128,0 0,128]");
+}
+
+TEST_F(Engine, BrushesAreRealisedThroughTheDriverOnce) {
+  // An 8 x 8 two-colour pattern as a PBM file.
+  {
+    std::ofstream pbm(dir_.File("p.pbm"));
+    pbm << "P1\n8 8\n";
+    for (int y = 0; y < 8; ++y) pbm << (y % 2 ? "1 0 1 0 1 0 1 0\n" : "0 1 0 1 0 1 0 1\n");
+  }
+  auto result = Play(R"({"units": "px", "pages": [)" +
+                     Page(R"({"op": "fill", "path": [{"rect": [0, 0, 5, 5]}], "brush": "#FF0000"},
+                          {"op": "fill", "path": [{"rect": [0, 0, 5, 5]}],
+                           "brush": {"hatch": "fdiagonal", "color": "#0000FF", "background": "#FFFFFF"}},
+                          {"op": "fill", "path": [{"rect": [0, 0, 5, 5]}], "brush": {"pattern": "p.pbm"}})") + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  auto fills = Calls("DrvFillPath");
+  ASSERT_EQ(fills.size(), 3u);
+  EXPECT_EQ((*fills[0])["brush.solid"], "0xFF");
+  EXPECT_EQ((*fills[0])["brush.realized"], "");  // solid: no realisation
+  EXPECT_EQ((*fills[1])["brush.solid"], "0xFFFFFFFF");
+  EXPECT_EQ((*fills[1])["brush.realized"], "hatch 2");
+  EXPECT_EQ((*fills[1])["brush.same"], "1");
+  EXPECT_EQ((*fills[2])["brush.realized"], "hatch 6");
+  auto realized = Calls("DrvRealizeBrush");
+  ASSERT_EQ(realized.size(), 2u);  // once per brush, not per request
+  const auto& hatch = *realized[0];
+  EXPECT_EQ(hatch["target"], "device");
+  EXPECT_EQ(hatch["pattern.format"], "1");
+  EXPECT_EQ(hatch["pattern.size"], "8x8");
+  EXPECT_EQ(hatch["pattern.row0"], "128 0 0 0");
+  EXPECT_EQ(hatch["xlate.palette"], "0xFFFFFF 0xFF0000");  // background, foreground
+  EXPECT_EQ(hatch["xlate.fg"], "0xFF0000");
+  const auto& pattern = *realized[1];
+  EXPECT_EQ(pattern["pattern.format"], "1");
+  EXPECT_EQ(pattern["pattern.row0"], "85 0 0 0");  // 01010101: white 0, black 1
+  EXPECT_EQ(pattern["xlate.palette"], "0xFFFFFF 0x0");
+  EXPECT_EQ(pattern["xlate.fl"], "2");
+}
+
+TEST_F(Engine, BitmapTransfersCarryTheSourceLayoutAndPalette) {
+  {
+    std::ofstream ppm(dir_.File("c.ppm"));
+    ppm << "P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n";
+    std::ofstream pgm(dir_.File("g.pgm"));
+    pgm << "P2\n2 1\n255\n0 255\n";
+  }
+  auto result = Play(R"({"units": "px", "pages": [)" +
+                     Page(R"({"op": "bitblt", "image": "c.ppm", "bottom_up": true, "dest": [10, 20], "rop": "SRCINVERT"},
+                          {"op": "bitblt", "image": "g.pgm", "bits": 8, "dest": [0, 0], "src": [1, 0, 1, 1]},
+                          {"op": "bitblt", "rect": [0, 0, 4, 4], "rop": "PATCOPY", "brush": "#00FF00"},
+                          {"op": "stretchblt", "image": "c.ppm", "bits": 16, "dest": [0, 0, 20, 20]},
+                          {"op": "copybits", "image": "c.ppm", "bits": 32, "dest": [5, 5]})") + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  auto blits = Calls("DrvBitBlt");
+  ASSERT_EQ(blits.size(), 3u);
+  const auto& b = *blits[0];
+  EXPECT_EQ(b["rop"], "0x6666");
+  EXPECT_EQ(b["src.format"], "5");
+  EXPECT_EQ(b["src.delta"], "-8");
+  EXPECT_EQ(b["src.topdown"], "0");
+  EXPECT_EQ(b["src.row0"], "0 0 255 0 255 0 0 0");  // top row: red, green as B, G, R
+  EXPECT_EQ(b["rect"], "10,20,12,22");
+  EXPECT_EQ(b["srcpt"], "0,0");
+  EXPECT_EQ(b["target.type"], "1");
+  const auto& g = *blits[1];
+  EXPECT_EQ(g["src.format"], "3");
+  EXPECT_EQ(g["xlate.fl"], "2");
+  EXPECT_EQ(g["xlate.palette"], "0x0 0xFFFFFF");
+  EXPECT_EQ(g["rect"], "0,0,1,1");
+  EXPECT_EQ(g["srcpt"], "1,0");
+  const auto& p = *blits[2];
+  EXPECT_EQ(p["src"], "null");
+  EXPECT_EQ(p["brush.solid"], "0xFF00");
+  EXPECT_EQ(p["rop"], "0xF0F0");
+  // A 16-bit source goes back to GDI, which calls again with 24 bits.
+  auto stretches = Calls("DrvStretchBlt");
+  ASSERT_EQ(stretches.size(), 2u);
+  EXPECT_EQ((*stretches[0])["src.format"], "4");
+  EXPECT_EQ((*stretches[1])["src.format"], "5");
+  EXPECT_EQ((*stretches[1])["src.row0"], "0 0 255 0 255 0 0 0");
+  EXPECT_EQ((*stretches[1])["dest"], "0,0,20,20");
+  EXPECT_EQ(Only("EngStretchBlt")["result"], "1");
+  const auto& copy = Only("DrvCopyBits");
+  EXPECT_EQ(copy["src.format"], "6");
+  EXPECT_EQ(copy["rect"], "5,5,7,7");
+}
+
+TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
+  ztp_test::TempDir dir;
+  struct Case {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {"{\"pages\": [\n  {\"ops\": [}]}", "job.json:2:12: syntax error"},
+      {R"({"pages": [{"ops": [{"op": "paint"}]}]})", "pages[0].ops[0].op: unknown operation 'paint'"},
+      {R"({"pages": [{"ops": [{"op": "text", "font": "missing.ttf", "text": "a"}]}]})",
+       "pages[0].ops[0].font: cannot open"},
+      {R"({"pages": [{"ops": [{"op": "bitblt", "image": "none.png", "dest": [0, 0]}]}]})",
+       "pages[0].ops[0].image: cannot open"},
+      {R"({"pages": [{"ops": [{"op": "fill", "path": [{"line": [1, 2]}]}]}]})",
+       "pages[0].ops[0].path[0]: a path must start with move, rect or ellipse"},
+      {R"({"pages": [{"ops": [{"op": "fill", "path": [{"rect": [0, 0, 1, 1]}], "colour": 1}]}]})",
+       "unknown field 'colour'"},
+      {R"({"devmode": {"resolution": 0}, "pages": []})", "devmode.resolution"},
+      {R"({"pages": [{"ops": [{"op": "text", "font": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "face": 3, "text": "a"}]}]})",
+       "face index 3 is out of range"},
+      {R"({"pages": [{"ops": [{"op": "text", "font": "/dev/zero", "text": "a"}]}]})", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ztp_gdi::ParseJob(c.json, "job.json", dir.path());
+      ADD_FAILURE() << "accepted: " << c.json;
+    } catch (const ztp_gdi::JobError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(JobReader, DamagedImagesAreRefused) {
+  ztp_test::TempDir dir;
+  ztp_test::WriteFileBytes(dir.File("t.ppm"), "P6\n4 4\n255\nabc");
+  ztp_test::WriteFileBytes(dir.File("huge.pbm"), "P4\n100000 100000\n");
+  ztp_test::WriteFileBytes(dir.File("bad.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "garbage");
+  for (const char* name : {"t.ppm", "huge.pbm", "bad.png"}) {
+    std::string job = std::string(R"({"pages": [{"ops": [{"op": "bitblt", "dest": [0, 0], "image": ")") + name + "\"}]}]}";
+    EXPECT_THROW(ztp_gdi::ParseJob(job, "job.json", dir.path()), ztp_gdi::JobError) << name;
+  }
+}
+
+}  // namespace
