@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "pdfwriter/pdf_stream.h"
+#include "tests/support/test_streams.h"
 
 namespace {
 
-struct StreamDeleter {
-  void operator()(IVL_Stream* s) const { ReleaseStream(s); }
-};
-using StreamPtr = std::unique_ptr<CVL_MemoryStream, StreamDeleter>;
+using StreamPtr = ztp_test::MemoryPtr;
 
 StreamPtr NewStream() { return StreamPtr(CreateMemoryStream(true)); }
 
@@ -77,26 +75,6 @@ std::vector<u8> TextLike(size_t n) {
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<u8>(kWords[(i * 5 + i / 97) % kWords.size()]);
   return v;
 }
-
-// A destination that takes at most `limit` bytes in all, then writes short.
-class ShortStream final : public IVL_Stream {
- public:
-  explicit ShortStream(u32 limit) : limit_(limit) {}
-  u64 GetSize() override { return size_; }
-  u32 GetMode() override { return 0; }
-  u32 Read(u8*, u64, u32) override { return 0; }
-  u32 Write(const u8*, u64, u32 length) override {
-    const u32 n = length < limit_ - size_ ? length : limit_ - size_;
-    size_ += n;
-    return n;
-  }
-  i32 Flush() override { return 1; }
-  void Release() override {}
-
- private:
-  u32 limit_;
-  u32 size_ = 0;
-};
 
 // A source that claims a size but stops yielding bytes at `available`.
 class TruncatedSource final : public IVL_Stream {
@@ -248,12 +226,12 @@ TEST(FlateEncoder, ShortDestinationWritesFail) {
   const std::vector<u8> data = RandomBytes(50000, 11);
   for (u32 limit : {0u, 1u, 100u, 20000u}) {
     SCOPED_TRACE(limit);
-    ShortStream sink(limit);
+    ztp_test::FailingOutput sink(limit);
     FlateEncoder* encoder = CreateFlateEncoder(-1, &sink);
     EXPECT_EQ(FlateEncoderWrite(encoder, data.data(), static_cast<u32>(data.size()), true), -2);
     DestroyFlateEncoder(encoder);
 
-    ShortStream sink2(limit);
+    ztp_test::FailingOutput sink2(limit);
     StreamPtr source = NewStream();
     Put(source.get(), data);
     EXPECT_FALSE(FlateCompressStream(source.get(), -1, &sink2));

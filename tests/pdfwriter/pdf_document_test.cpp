@@ -13,20 +13,10 @@
 #include "pdfwriter/pdf_stream.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
 #include "ztp_platform_paths.h"
 
 namespace {
-
-struct StreamDeleter {
-  void operator()(IVL_Stream* s) const { ReleaseStream(s); }
-};
-using MemoryPtr = std::unique_ptr<CVL_MemoryStream, StreamDeleter>;
-
-std::string Contents(IVL_Stream* s) {
-  std::string bytes(s->GetSize(), '\0');
-  if (!bytes.empty()) s->Read(reinterpret_cast<u8*>(bytes.data()), 0, static_cast<u32>(bytes.size()));
-  return bytes;
-}
 
 const std::string kHeader = std::string("%PDF-1.7\n%\xC2\xB3\xC7\xD8\r\n");
 
@@ -75,10 +65,10 @@ class ScopedCanvas {
 };
 
 TEST(PdfDocument, HeaderAndFixedNumbers) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   CVL_PDFDocumentEx_Data* doc = nullptr;
   ASSERT_TRUE(CreatePdfDocument(&doc, 0, out.get(), nullptr, nullptr, 50, 0));
-  EXPECT_EQ(Contents(out.get()), kHeader);
+  EXPECT_EQ(ztp_test::StreamBytes(out.get()), kHeader);
   EXPECT_EQ(kHeader.size(), 16u);
   EXPECT_EQ(GetFileOffset(doc), 16u);
   EXPECT_EQ(doc->dotsPerInch, 72.0f);  // never below 72
@@ -96,7 +86,7 @@ TEST(PdfDocument, HeaderAndFixedNumbers) {
 }
 
 TEST(PdfDocument, OnePageFileIsByteExact) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   CVL_PDFDocumentEx_Data* doc = nullptr;
   ASSERT_TRUE(CreatePdfDocument(&doc, 0, out.get(), nullptr, nullptr, 72, 0));
   ASSERT_EQ(AddPdfPage(doc, 612, 792), 0);
@@ -126,7 +116,7 @@ TEST(PdfDocument, OnePageFileIsByteExact) {
     expected += entry;
   }
   expected += "\r\ntrailer<</Size 7 /Root 1 0 R>>\rstartxref\r" + std::to_string(xref) + "\r%%EOF\r";
-  EXPECT_EQ(Contents(out.get()), expected);
+  EXPECT_EQ(ztp_test::StreamBytes(out.get()), expected);
 }
 
 TEST(PdfDocument, ReadersSeeThePagesAndTheirSizes) {
@@ -226,7 +216,7 @@ TEST(PdfDocument, PageContentFromTheCanvasRenders) {
 }
 
 TEST(PdfDocument, PageNumbersAndAccessors) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   CVL_PDFDocumentEx_Data* doc = nullptr;
   ASSERT_TRUE(CreatePdfDocument(&doc, 0, out.get(), nullptr, nullptr, 144, 0));
   // A number asked for ahead of its page is the one the page later takes.
@@ -260,7 +250,7 @@ TEST(PdfDocument, PageNumbersAndAccessors) {
   GetPdfPage(doc, &page, 99);
   EXPECT_EQ(page, nullptr);
   ASSERT_TRUE(Finish(&doc));
-  std::string file = Contents(out.get());
+  std::string file = ztp_test::StreamBytes(out.get());
   EXPECT_NE(file.find("/MediaBox [0 0 306 396]"), std::string::npos);
   EXPECT_NE(file.find("/Count 4 /Kids [6 0 R 8 0 R 10 0 R 5 0 R]"), std::string::npos);
 }
@@ -283,7 +273,7 @@ TEST(PdfDocument, PagesNeverEndedAreWrittenAtClose) {
 }
 
 TEST(PdfDocument, CommitWritesEachObjectOnce) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   CVL_PDFDocumentEx_Data* doc = nullptr;
   ASSERT_TRUE(CreatePdfDocument(&doc, 0, out.get(), nullptr, nullptr, 72, 0));
   CVL_PDFIndirectEx_Data* o = nullptr;
@@ -327,7 +317,7 @@ class PausingCallback final : public IVL_ProgressCallback {
 };
 
 std::string BuildWithFonts(bool pause, std::vector<std::pair<u32, u32>>* steps) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   CVL_PDFDocumentEx_Data* doc = nullptr;
   EXPECT_TRUE(CreatePdfDocument(&doc, 0, out.get(), nullptr, nullptr, 72, 0));
   AddPdfPage(doc, 612, 792);
@@ -350,7 +340,7 @@ std::string BuildWithFonts(bool pause, std::vector<std::pair<u32, u32>>* steps) 
   EXPECT_EQ(state, kProgressFinished);
   EXPECT_EQ(progress->Step(nullptr), kProgressFinished);  // finished stays finished
   EXPECT_TRUE(ClosePdfDocument(&doc));
-  return Contents(out.get());
+  return ztp_test::StreamBytes(out.get());
 }
 
 TEST(PdfDocument, PausedProgressResumesToTheSameFile) {
@@ -370,26 +360,6 @@ TEST(PdfDocument, PausedProgressResumesToTheSameFile) {
   EXPECT_LT(straight.find("9 0 obj\r<</Type /Font>>"), straight.find("2 0 obj"));
 }
 
-// An output that accepts only its first limit bytes, as a full disk would.
-class FailingOutput final : public IVL_Stream {
- public:
-  explicit FailingOutput(u64 limit) : limit_(limit) {}
-  u64 GetSize() override { return size_; }
-  u32 GetMode() override { return 0; }
-  u32 Read(u8*, u64, u32) override { return 0; }
-  u32 Write(const u8*, u64 position, u32 length) override {
-    if (position >= limit_) return 0;
-    u32 n = static_cast<u32>(std::min<u64>(length, limit_ - position));
-    size_ = std::max(size_, position + n);
-    return n;
-  }
-  i32 Flush() override { return 1; }
-
- private:
-  u64 limit_;
-  u64 size_ = 0;
-};
-
 // Writes a three-page document; true only when every step reported success.
 bool WriteThreePages(IVL_Stream* out) {
   CVL_PDFDocumentEx_Data* doc = nullptr;
@@ -405,19 +375,19 @@ bool WriteThreePages(IVL_Stream* out) {
 }
 
 TEST(PdfDocument, WriteFailuresAreNeverReportedAsSuccess) {
-  MemoryPtr whole(CreateMemoryStream(false));
+  ztp_test::MemoryPtr whole(CreateMemoryStream(false));
   ASSERT_TRUE(WriteThreePages(whole.get()));
   const u64 size = whole->GetSize();
   for (u64 limit = 0; limit < size; ++limit) {
-    FailingOutput out(limit);
+    ztp_test::FailingOutput out(limit);
     EXPECT_FALSE(WriteThreePages(&out)) << "output cut at " << limit << " of " << size;
   }
-  FailingOutput enough(size);
+  ztp_test::FailingOutput enough(size);
   EXPECT_TRUE(WriteThreePages(&enough));
 }
 
 TEST(PdfDocument, CachesConfirmTheContentBehindAKey) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   CVL_PDFDocumentEx_Data* doc = nullptr;
   ASSERT_TRUE(CreatePdfDocument(&doc, 0, out.get(), nullptr, nullptr, 72, 0));
   const std::string digestA(16, 'a'), digestB(16, 'b');
@@ -452,13 +422,13 @@ TEST(PdfDocument, CachesConfirmTheContentBehindAKey) {
 }
 
 std::string OutlineFile(const std::function<void(CVL_PDFOutlineItemEx_Data*)>& build) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   CVL_PDFDocumentEx_Data* doc = nullptr;
   EXPECT_TRUE(CreatePdfDocument(&doc, 0, out.get(), nullptr, nullptr, 72, 0));
   build(doc->outlineRoot);
   EXPECT_EQ(GetDocumentProgress(doc)->Step(nullptr), kProgressFinished);
   EXPECT_TRUE(ClosePdfDocument(&doc));
-  return Contents(out.get());
+  return ztp_test::StreamBytes(out.get());
 }
 
 TEST(PdfDocument, OutlineLinksAndCounts) {

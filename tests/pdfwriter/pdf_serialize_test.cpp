@@ -8,20 +8,10 @@
 #include "pdfwriter/pdf_serialize.h"
 #include "pdfwriter/pdf_stream.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
 #include "ztp_platform_paths.h"
 
 namespace {
-
-struct StreamDeleter {
-  void operator()(IVL_Stream* s) const { ReleaseStream(s); }
-};
-using MemoryPtr = std::unique_ptr<CVL_MemoryStream, StreamDeleter>;
-
-std::string Contents(CVL_MemoryStream* s) {
-  std::string bytes(s->GetSize(), '\0');
-  if (!bytes.empty()) s->Read(reinterpret_cast<u8*>(bytes.data()), 0, static_cast<u32>(bytes.size()));
-  return bytes;
-}
 
 CVL_PDFIndirectEx_Data* Indirect(u32 number, CVL_PDFObjectEx_Data* value) {
   CVL_PDFIndirectEx_Data* o = nullptr;
@@ -32,14 +22,14 @@ CVL_PDFIndirectEx_Data* Indirect(u32 number, CVL_PDFObjectEx_Data* value) {
 // Writes an object to a fresh memory stream; checks the count against the
 // bytes and the measured size.
 std::string Serialize(CVL_PDFIndirectEx_Data* object, IVL_Crypt* crypt = nullptr) {
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   u64 measured = MeasureIndirectObject(object, crypt);
   bool complete = true;
   u64 written = WriteIndirectObject(object, out.get(), 0, crypt, &complete);
   EXPECT_TRUE(complete);
   EXPECT_EQ(written, out->GetSize());
   EXPECT_EQ(measured, written);
-  return Contents(out.get());
+  return ztp_test::StreamBytes(out.get());
 }
 
 // A source that logs the reads it serves, and may run dry early.
@@ -60,26 +50,6 @@ class LoggingSource final : public IVL_Stream {
 
  private:
   u64 size_, dryAfter_;
-};
-
-// An output that accepts only its first limit bytes.
-class FailingOutput final : public IVL_Stream {
- public:
-  explicit FailingOutput(u64 limit) : limit_(limit) {}
-  u64 GetSize() override { return size_; }
-  u32 GetMode() override { return 0; }
-  u32 Read(u8*, u64, u32) override { return 0; }
-  u32 Write(const u8*, u64 position, u32 length) override {
-    if (position >= limit_) return 0;
-    u32 n = static_cast<u32>(std::min<u64>(length, limit_ - position));
-    size_ = std::max(size_, position + n);
-    return n;
-  }
-  i32 Flush() override { return 1; }
-
- private:
-  u64 limit_;
-  u64 size_ = 0;
 };
 
 // XORs with 0x5A, frames the data with "<" and ">" and so lengthens it by 2.
@@ -222,7 +192,7 @@ TEST(PdfSerialize, FileDataIsCopiedInPiecesOf4096) {
   LoggingSource source(10000, UINT64_MAX);
   CVL_PDFStreamEx_Data* s = nullptr;
   ASSERT_TRUE(SetStreamDataRange(&s, &source, 0, 10000, false));
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   bool complete = true;
   SerializeStreamObject(s, out.get(), 0, nullptr, &complete);
   EXPECT_TRUE(complete);
@@ -276,12 +246,12 @@ TEST(PdfSerialize, EncryptedStringsAndBufferStreams) {
   const u8 data[] = "xyz";
   SetStreamDataBuffer(&s, data, 0, 3, false);
   o = Indirect(2, s);
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   bool complete = true;
   u64 written = WriteIndirectObject(o, out.get(), 0, &crypt, &complete);
   EXPECT_TRUE(complete);
   EXPECT_EQ(written, out->GetSize());
-  EXPECT_NE(Contents(out.get()).find("/Length 5>>"), std::string::npos);
+  EXPECT_NE(ztp_test::StreamBytes(out.get()).find("/Length 5>>"), std::string::npos);
   ReleaseIndirectObject(&o);
 }
 
@@ -290,7 +260,7 @@ TEST(PdfSerialize, ShortSourceIsAFailureNotAShortStream) {
   CVL_PDFStreamEx_Data* s = nullptr;
   ASSERT_TRUE(SetStreamDataRange(&s, &source, 0, 10000, false));
   CVL_PDFIndirectEx_Data* o = Indirect(3, s);
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   bool complete = true;
   WriteIndirectObject(o, out.get(), 0, nullptr, &complete);
   EXPECT_FALSE(complete);
@@ -304,13 +274,13 @@ TEST(PdfSerialize, RefusedWritesAreAFailureForEveryCutOff) {
   CVL_PDFIndirectEx_Data* o = Indirect(8, s);
   const u64 size = MeasureIndirectObject(o, nullptr);
   for (u64 limit = 0; limit < size; limit += (limit < 40 || limit > size - 40) ? 1 : 97) {
-    FailingOutput out(limit);
+    ztp_test::FailingOutput out(limit);
     bool complete = true;
     u64 written = WriteIndirectObject(o, &out, 0, nullptr, &complete);
     EXPECT_FALSE(complete) << limit;
     EXPECT_EQ(written, limit);
   }
-  FailingOutput enough(size);
+  ztp_test::FailingOutput enough(size);
   bool complete = true;
   EXPECT_EQ(WriteIndirectObject(o, &enough, 0, nullptr, &complete), size);
   EXPECT_TRUE(complete);
@@ -330,7 +300,7 @@ TEST(PdfSerialize, PrepareForWriteRunsOnlyForDocumentObjectsAndNotWhenMeasuring)
   CVL_PDFIndirectListEx_Data doc;
   auto* o = new Preparing;
   o->number = 1;
-  MemoryPtr out(CreateMemoryStream(false));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
   WriteIndirectObject(o, out.get(), 0, nullptr);
   EXPECT_EQ(o->prepared, 0);  // no owning document
   o->document = &doc;

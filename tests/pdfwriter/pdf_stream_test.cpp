@@ -9,6 +9,7 @@
 #include "pdfwriter/pdf_stream.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
 #include "ztp_platform_paths.h"
 
 namespace {
@@ -19,11 +20,8 @@ std::vector<u8> Pattern(size_t n, u8 seed = 0) {
   return bytes;
 }
 
-struct StreamDeleter {
-  void operator()(IVL_Stream* s) const { ReleaseStream(s); }
-};
 template <class T>
-using StreamPtr = std::unique_ptr<T, StreamDeleter>;
+using StreamPtr = ztp_test::StreamPtr<T>;
 
 TEST(MemoryStream, BlockModeGrowsByBlocksAndReadsAllOrNothing) {
   StreamPtr<CVL_MemoryStream> s(CreateMemoryStream(false));
