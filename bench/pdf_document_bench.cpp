@@ -48,7 +48,11 @@ class SmallContentCanvas final : public IVL_PDFPageCanvas {
   void Release() override { delete this; }
 };
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Bytes in use, small blocks and mmapped ones.
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void Run(int pages, const std::string& path) {
   const size_t heapBefore = HeapInUse();

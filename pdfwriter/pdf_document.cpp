@@ -30,7 +30,10 @@ void CVL_PDFRootPagesEx_Data::PrepareForWrite() {
   auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(value);
   if (!doc || !dict) return;
   std::lock_guard<std::recursive_mutex> lock(doc->pageMutex);
-  if (kids) {
+  // A finished document streams /Kids from the page numbers
+  // (CommitPageTreeRoot); the generic writer of deferred output needs the
+  // references as objects.
+  if (kids && IsDeferring(doc)) {
     ClearArray(kids);
     kids->items.reserve(doc->pages.size());
     for (size_t i = 0; i < doc->pages.size(); ++i) {
@@ -39,6 +42,63 @@ void CVL_PDFRootPagesEx_Data::PrepareForWrite() {
   }
   SetDictionaryInteger(&dict, "Count", static_cast<i32>(doc->pages.size()));
 }
+
+namespace {
+
+// Writes the page tree root at the end of the file as CommitObject would,
+// with its /Kids written straight from the page numbers in pieces, so that
+// no reference object per page is built: the bytes are those of the generic
+// writer.
+bool CommitPageTreeRoot(CVL_PDFDocumentEx_Data* doc) {
+  CVL_PDFRootPagesEx_Data* root = doc->rootPages;
+  std::lock_guard<std::recursive_mutex> lock(doc->offsetMutex);
+  if (GetXrefOffset(doc, root->number) != 0) return true;
+  if (doc->writeFailed) return false;
+  root->PrepareForWrite();
+  const u64 offset = doc->fileOffset;
+  if (!SetXrefOffset(doc, root->number, offset)) return false;
+
+  u64 position = offset;
+  bool complete = true;
+  PdfTextStream text;
+  auto flush = [&]() {
+    u32 written = FlushTextToStream(text, doc->output, position);
+    complete = complete && written == text.size();
+    position += written;
+    text.Clear();
+  };
+  WritePdfInteger(text, root->number, 0);
+  text.Append(" 0 obj\r<<");
+  bool first = true;
+  for (const auto& [key, item] : static_cast<CVL_PDFDictionaryEx_Data*>(root->value)->entries) {
+    text.Append(first ? "/" : " /");
+    first = false;
+    text.Append(key);
+    if (item != root->kids) {
+      WritePdfValue(item, text, nullptr, -1);
+      continue;
+    }
+    text.Append(" [");
+    std::lock_guard<std::recursive_mutex> pages(doc->pageMutex);
+    for (size_t i = 0; i < doc->pages.size(); ++i) {
+      if (i) text.Put(' ');
+      WritePdfInteger(text, doc->pageNumbers[i], 0);
+      text.Append(" 0 R");
+      if (text.size() >= kTailPiece) flush();
+    }
+    text.Put(']');
+  }
+  text.Append(">>\rendobj\r");
+  flush();
+  doc->fileOffset = position;
+  if (!complete) {
+    SetXrefOffset(doc, root->number, 0);
+    doc->writeFailed = true;
+  }
+  return complete;
+}
+
+}  // namespace
 
 bool InitCatalog(CVL_PDFCatalogEx_Data* catalog, CVL_PDFDocumentEx_Data* document, u32 number) {
   if (!catalog) return false;
@@ -314,7 +374,7 @@ u32 CVL_PDFDocumentEx_Progress::Step(IVL_ProgressCallback* callback) {
   }
 
   if (percent_ < 92) {
-    bool ok = CommitObject(doc, doc->rootPages, true) && CommitObject(doc, doc->catalog, true);
+    bool ok = CommitPageTreeRoot(doc) && CommitObject(doc, doc->catalog, true);
     if (ok && doc->namedDestinations) ok = CommitObject(doc, doc->namedDestinations, true);
     if (ok && doc->outlineRoot) {
       ok = doc->outlineRoot->WriteLinks() && CommitObject(doc, doc->outlineRoot, true);
