@@ -207,3 +207,36 @@ void ExtractAlphaMask(CVL_Bitmap* out, const CVL_Bitmap& source) {
   }
   *out = mask;
 }
+
+std::string GetBitmapIdentity(const CVL_Bitmap& bitmap) {
+  std::string identity;
+  IVL_BitmapDelegate* d = bitmap.Get();
+  if (!d) return identity;
+  const i64 bytes = static_cast<i64>(d->GetHeight()) * d->GetStride();
+  const u8* pixels = d->GetPixels();
+  Md5Context* md5 = nullptr;
+  if (pixels && bytes >= 1 && bytes <= kMaxBitmapBytes) md5 = Md5Create();
+  if (!md5) {
+    u8 key[4];
+    PutU32(key, d->GetKey());
+    identity.push_back('K');
+    identity.append(reinterpret_cast<const char*>(key), sizeof key);
+    return identity;
+  }
+  Md5Update(md5, pixels, static_cast<u32>(bytes));
+  const u32* palette = d->GetPalette();
+  const i32 paletteCount = d->GetPaletteCount();
+  if (palette && paletteCount > 0)
+    Md5Update(md5, reinterpret_cast<const u8*>(palette), static_cast<u32>(paletteCount) * 4);
+  u8 digest[16];
+  Md5Final(md5, digest);
+  u8 shape[20];
+  PutU32(shape, static_cast<u32>(d->GetWidth()));
+  PutU32(shape + 4, static_cast<u32>(d->GetHeight()));
+  PutU32(shape + 8, d->GetFormat());
+  PutU32(shape + 12, static_cast<u32>(d->GetStride()));
+  PutU32(shape + 16, d->IsInverted());
+  identity.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+  identity.append(reinterpret_cast<const char*>(shape), sizeof shape);
+  return identity;
+}

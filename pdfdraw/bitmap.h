@@ -15,6 +15,8 @@
 // model C in bits 24-31, M 16-23, Y 8-15, K 0-7.
 #pragma once
 
+#include <string>
+
 #include "pdfwriter/object_delegate.h"
 #include "pdfwriter/vl_types.h"
 
@@ -159,3 +161,11 @@ bool IsBitmapOpaque(const CVL_Bitmap& bitmap);
 // empty source, a source without kBitmapHasAlpha or without alpha to read,
 // or when the mask cannot be made.
 void ExtractAlphaMask(CVL_Bitmap* out, const CVL_Bitmap& source);
+
+// The bytes that identify a bitmap's content in the document's image cache,
+// besides its 32-bit content key: the 16-byte MD5 digest of the pixels
+// (height x stride bytes) and the palette, followed by width, height,
+// format, stride and the inverted flag (4 bytes each, little-endian). For a
+// bitmap without pixels (or beyond kMaxBitmapBytes) "K" and the bitmap's
+// key, which is then its own identity key. Empty for an empty handle.
+std::string GetBitmapIdentity(const CVL_Bitmap& bitmap);

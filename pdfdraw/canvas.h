@@ -1,0 +1,478 @@
+// The page canvas: one object per page that turns drawing calls into the
+// operators of the page's content stream. It offers the drawing operations
+// (IVL_PDFCanvasDelegate, deriving from IVL_CanvasDelegate) and the graphics
+// and text state (IVL_PaintDelegate) over the same fields, and the page
+// frame the page object drives (IVL_PDFPageCanvas: page begin and end).
+//
+// Every call builds its operators as text and appends them to the content
+// in one write. A stack of CanvasStateRecord mirrors what the content stream
+// has in force at each save level, so that setters write only what changes.
+// Resources the content refers to are made once per document (page_resources.h)
+// and entered into the page's /Resources before the operator that names them.
+//
+// Callers outside the drawing layer hold the canvas through the value handles
+// CVL_Canvas and CVL_Paint. InstallPdfCanvas makes every new page get one.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pdfdraw/bitmap.h"
+#include "pdfdraw/matrix.h"
+#include "pdfdraw/path.h"
+#include "pdfdraw/pattern.h"
+#include "pdfdraw/pdf_resources.h"
+#include "pdfwriter/object_delegate.h"
+#include "pdfwriter/pdf_document.h"
+#include "pdfwriter/pdf_page.h"
+
+class IVL_MemoryStream;
+class IVL_ImageSourceDelegate;
+class IVL_FontFaceDelegate;  // a face of a font program (the font layer)
+
+// The value handle of a font face: one pointer, null when empty. The font
+// layer gives it its operations; the canvas only carries and compares it.
+struct CVL_FontFace : CVL_ObjectHandle {};
+bool IsHandleValid(const CVL_FontFace& handle);
+
+// The position of one glyph of a run, in the coordinates of the text matrix.
+struct GlyphPosition {
+  f32 x;
+  f32 y;
+};
+
+// Colour kinds of a ColorSlot.
+constexpr u32 kColorKindGray = 0;
+constexpr u32 kColorKindRgb = 1;
+constexpr u32 kColorKindCmyk = 2;
+constexpr u32 kColorKindPattern = 3;
+constexpr u32 kColorKindSeparation = 5;
+
+// The stroke or the fill colour of a save level.
+struct ColorSlot {
+  u32 kind = kColorKindGray;
+  u32 value = 0;  // gray level, 0xRRGGBB, 0xCCMMYYKK, or a separation's colour
+  CVL_PDFResourceEx_Data* pattern = nullptr;  // kind 3; cached by the document
+  u8 alpha = 255;
+  // 1 while the colour in force in the content may differ from kind and
+  // value (so at page begin): the next colour setter writes in any case.
+  u8 stale = 1;
+};
+
+// The graphics-state key a page starts with: no ExtGState has it, so the
+// first painting operation of a page selects one.
+constexpr u32 kInitialGraphicsStateKey = 3348660;  // 0x3318B4
+
+// One save level; its base values are PDF's initial graphics state where PDF
+// has one.
+struct CanvasStateRecord {
+  ColorSlot stroke;
+  ColorSlot fill;
+  u32 graphicsStateKey = kInitialGraphicsStateKey;
+  u32 paintMode = 0;  // 0 nothing, 1 stroke, 2 fill, 3 fill and stroke
+  u32 blendMode = 0;  // 0 to 24
+  f32 lineWidth = 1;
+  u32 lineCap = 0;
+  u32 lineJoin = 0;
+  f32 miterLimit = 10;
+  u32 dashOn = 0;
+  f32 dashPhase = 0;
+  std::vector<f32> dashLengths;
+  CVL_FontFace fontFace;
+  f32 fontSize = 0;
+  u32 vertical = 0;
+  u32 textStyle = 0;  // 0x80 synthetic bold, 0x40 synthetic italic
+  f32 charSpacing = 0;
+  f32 wordSpacing = 0;
+  f32 horizontalScaling = 100;
+  f32 textRise = 0;
+  u32 renderMode = 0;
+};
+
+// The graphics and text state of a canvas.
+class IVL_PaintDelegate : public IVL_ObjectDelegate {
+ public:
+  virtual void ConcatMatrix(const CVL_Matrix* matrix) = 0;
+  virtual void SetGrayColor(u32 level, u32 targets) = 0;
+  virtual void SetRGBColor(u32 colour, u32 targets) = 0;
+  virtual void SetARGBColor(u32 colour, u32 targets) = 0;
+  virtual void SetCMYKColor(u32 colour, u32 targets) = 0;
+  virtual void SetSeparationColor(const char16_t* colorant, u32 cmyk, u32 rgb, u32 targets,
+                                  bool rgbAlternate) = 0;
+  virtual void SetBitmapPattern(const CVL_Pattern* pattern, CVL_Bitmap bitmap,
+                                const CVL_Matrix* matrix, u32 targets, i32 quality) = 0;
+  virtual void SetImageSourcePattern(const CVL_Pattern* pattern, IVL_ImageSourceDelegate* source,
+                                     u32 unused, const CVL_Matrix* matrix, u32 targets) = 0;
+  virtual void SetAlpha(u8 alpha, u32 targets) = 0;
+  virtual void SetPaintMode(i32 mode) = 0;
+  virtual void SetBlendMode(u32 mode) = 0;
+  virtual void SetLineWidth(f32 width) = 0;
+  virtual void SetLineCap(u32 cap) = 0;
+  virtual void SetLineJoin(u32 join) = 0;
+  virtual void SetMiterLimit(f32 limit) = 0;
+  virtual void EnableDash(bool on) = 0;
+  virtual void SetDash(f32 phase, const std::vector<f32>& lengths) = 0;
+  virtual void SetFont(CVL_FontFace face, f32 size, u32 vertical) = 0;
+  virtual void SetTextStyle(u32 flags) = 0;
+  virtual void SetCharSpacing(f32 spacing) = 0;
+  virtual void SetWordSpacing(f32 spacing) = 0;
+  virtual void SetHorizontalScaling(f32 percent) = 0;
+  virtual void SetTextRise(f32 rise) = 0;
+  virtual void SetTextRenderMode(u32 mode) = 0;
+
+ protected:
+  ~IVL_PaintDelegate() override = default;
+};
+
+// The drawing operations of a canvas.
+class IVL_CanvasDelegate : public IVL_ObjectDelegate {
+ public:
+  // The depth before the save (the number of save levels).
+  virtual i32 Save() = 0;
+  virtual void GetPaint(IVL_PaintDelegate** out) = 0;
+  // The depth restored to; -1 for a negative depth, -2 when there was
+  // nothing to pop.
+  virtual i32 Restore(i32 depth) = 0;
+  virtual void ClipPath(const CVL_Path& path) = 0;
+  virtual void DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 artifactKind) = 0;
+  virtual void DrawWatermarkForm(const CVL_Path& path, i32 pageIndex, const CVL_Matrix* matrix) = 0;
+  virtual void DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
+                               CVL_Bitmap mask) = 0;
+  virtual void DrawImage(CVL_Bitmap image, const CVL_Matrix* matrix, i32 quality) = 0;
+  virtual void DrawImageInRect(CVL_Bitmap image, const f32 rect[4], i32 quality) = 0;
+  virtual void DrawImageSource(IVL_ImageSourceDelegate* source, const CVL_Matrix* matrix,
+                               i32 frame) = 0;
+  virtual void DrawImageSourceInRect(IVL_ImageSourceDelegate* source, const f32 rect[4],
+                                     i32 frame) = 0;
+  virtual void DrawShading(CVL_Gradient gradient, const CVL_Matrix* matrix, i32 artifactKind) = 0;
+  virtual void ShowText(const std::u16string& text, const CVL_Matrix* matrix) = 0;
+  virtual void ShowTextAt(const std::u16string& text, f32 x, f32 y) = 0;
+  virtual void ShowTextAdjusted(const std::vector<std::u16string>& strings,
+                                const std::vector<f32>& adjustments, const CVL_Matrix* matrix) = 0;
+  virtual void ShowTextAdjustedAt(const std::vector<std::u16string>& strings,
+                                  const std::vector<f32>& adjustments, f32 x, f32 y) = 0;
+  virtual void ShowGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+                          const CVL_Matrix* matrix, const std::vector<u32>* advances) = 0;
+  virtual void ShowGlyphsAt(const std::vector<u32>& glyphs, const std::u16string& codes, f32 x,
+                            f32 y, const std::vector<u32>* advances) = 0;
+  virtual void ShowGlyphsAdjusted(const std::vector<u32>& glyphs, const std::u16string& codes,
+                                  const std::vector<f32>& adjustments, const CVL_Matrix* matrix,
+                                  const std::vector<u32>* advances) = 0;
+  virtual void ShowGlyphsAdjustedAt(const std::vector<u32>& glyphs, const std::u16string& codes,
+                                    const std::vector<f32>& adjustments, f32 x, f32 y,
+                                    const std::vector<u32>* advances) = 0;
+  virtual void ShowGlyphRun(const std::vector<u32>& glyphs, const std::u16string& codes,
+                            const std::vector<GlyphPosition>& positions, const CVL_Matrix* matrix,
+                            const std::vector<u32>* advances) = 0;
+  virtual void ShowTextRun(const std::u16string& text, const std::vector<GlyphPosition>& positions,
+                           const CVL_Matrix* matrix) = 0;
+  virtual void DrawXObject(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix,
+                           i32 artifactKind) = 0;
+  virtual void DrawXObjectInRect(CVL_PDFResourceEx_Data* resource, const f32 rect[4],
+                                 i32 artifactKind) = 0;
+  virtual void DrawForm(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix) = 0;
+  virtual void PaintShading(CVL_PDFResourceEx_Data* shading, const CVL_Matrix* matrix,
+                            i32 artifactKind) = 0;
+  virtual void BeginText() = 0;
+  virtual void EndText() = 0;
+
+ protected:
+  ~IVL_CanvasDelegate() override = default;
+};
+
+// The canvas operations of a PDF page: decorations and marked content.
+class IVL_PDFCanvasDelegate : public IVL_CanvasDelegate {
+ public:
+  virtual void BeginHeaderArtifact(u32 artifactKind, WideStringRef text) = 0;
+  virtual void EndMarkedContent(i32 artifactKind) = 0;
+  virtual void DrawImageWatermark(CVL_PDFResourceEx_Data* image, i32 pageIndex,
+                                  const CVL_Matrix* matrix, i32 width, i32 height) = 0;
+  virtual void DrawHeaderFooterText(i32 pageIndex, u32 colour, u32 targets,
+                                    IVL_FontFaceDelegate* face, f32 size, u32 vertical, u32 style,
+                                    const std::vector<u32>& glyphs, WideStringRef text,
+                                    const std::vector<GlyphPosition>& positions,
+                                    const CVL_Matrix* matrix, const std::vector<u32>* advances) = 0;
+
+ protected:
+  ~IVL_PDFCanvasDelegate() override = default;
+};
+
+// Save and Restore give this once the page has ended (or before it began):
+// the call drew nothing.
+constexpr i32 kCanvasNotDrawable = -3;
+
+namespace canvas_detail {
+// Each interface's Release and GetKey, kept apart so that the page's Release
+// (which destroys the canvas) and the delegates' Release (which does
+// nothing: the page owns the canvas) stay distinct.
+class DrawingPart : public IVL_PDFCanvasDelegate {
+ public:
+  void Release() final {}
+  u32 GetKey() final { return key_; }
+
+ private:
+  u32 key_ = NextDelegateKey();
+};
+class PaintPart : public IVL_PaintDelegate {
+ public:
+  void Release() final {}
+  u32 GetKey() final { return key_; }
+
+ private:
+  u32 key_ = NextDelegateKey();
+};
+class PagePart : public IVL_PDFPageCanvas {
+ public:
+  void Release() final { delete this; }
+};
+}  // namespace canvas_detail
+
+class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
+                                    public canvas_detail::PaintPart,
+                                    public canvas_detail::PagePart {
+ public:
+  CVL_PDFCanvasDelegate();
+  ~CVL_PDFCanvasDelegate() override;
+  CVL_PDFCanvasDelegate(const CVL_PDFCanvasDelegate&) = delete;
+  CVL_PDFCanvasDelegate& operator=(const CVL_PDFCanvasDelegate&) = delete;
+
+  // --- The page frame -----------------------------------------------------
+  // 0; -1 for a null document; -2 when the content stream cannot be made.
+  i32 BeginPage(CVL_PDFDocumentEx_Data* document, float width, float height,
+                CVL_PDFDictionaryEx_Data* pageDictionary, float dpi, u32 flipY,
+                u32 pageObjectNumber) override;
+  // Closes the open text object and save levels, writes the final "Q" and
+  // puts the operators, Flate-compressed, into contents (/Filter
+  // /FlateDecode). 0 on success (also without a content stream, and on a
+  // second call that finds the page already ended); negative when the
+  // content is incomplete (-1: a write to it failed or it could not be
+  // compressed, which leaves contents empty with /Length 0; -2: no stream
+  // for the compressed bytes).
+  i32 EndPage(CVL_PDFStreamEx_Data* contents) override;
+  void GetPageBaseMatrix(float out[6]) override;
+
+  // --- Drawing ------------------------------------------------------------
+  i32 Save() override;
+  void GetPaint(IVL_PaintDelegate** out) override;
+  i32 Restore(i32 depth) override;
+  void ClipPath(const CVL_Path& path) override;
+  void DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 artifactKind) override;
+  void DrawWatermarkForm(const CVL_Path& path, i32 pageIndex, const CVL_Matrix* matrix) override;
+  void DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
+                       CVL_Bitmap mask) override;
+  void DrawImage(CVL_Bitmap image, const CVL_Matrix* matrix, i32 quality) override;
+  void DrawImageInRect(CVL_Bitmap image, const f32 rect[4], i32 quality) override;
+  void DrawImageSource(IVL_ImageSourceDelegate* source, const CVL_Matrix* matrix,
+                       i32 frame) override;
+  void DrawImageSourceInRect(IVL_ImageSourceDelegate* source, const f32 rect[4],
+                             i32 frame) override;
+  void DrawShading(CVL_Gradient gradient, const CVL_Matrix* matrix, i32 artifactKind) override;
+  void ShowText(const std::u16string& text, const CVL_Matrix* matrix) override;
+  void ShowTextAt(const std::u16string& text, f32 x, f32 y) override;
+  void ShowTextAdjusted(const std::vector<std::u16string>& strings,
+                        const std::vector<f32>& adjustments, const CVL_Matrix* matrix) override;
+  void ShowTextAdjustedAt(const std::vector<std::u16string>& strings,
+                          const std::vector<f32>& adjustments, f32 x, f32 y) override;
+  void ShowGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+                  const CVL_Matrix* matrix, const std::vector<u32>* advances) override;
+  void ShowGlyphsAt(const std::vector<u32>& glyphs, const std::u16string& codes, f32 x, f32 y,
+                    const std::vector<u32>* advances) override;
+  void ShowGlyphsAdjusted(const std::vector<u32>& glyphs, const std::u16string& codes,
+                          const std::vector<f32>& adjustments, const CVL_Matrix* matrix,
+                          const std::vector<u32>* advances) override;
+  void ShowGlyphsAdjustedAt(const std::vector<u32>& glyphs, const std::u16string& codes,
+                            const std::vector<f32>& adjustments, f32 x, f32 y,
+                            const std::vector<u32>* advances) override;
+  void ShowGlyphRun(const std::vector<u32>& glyphs, const std::u16string& codes,
+                    const std::vector<GlyphPosition>& positions, const CVL_Matrix* matrix,
+                    const std::vector<u32>* advances) override;
+  void ShowTextRun(const std::u16string& text, const std::vector<GlyphPosition>& positions,
+                   const CVL_Matrix* matrix) override;
+  void DrawXObject(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix,
+                   i32 artifactKind) override;
+  void DrawXObjectInRect(CVL_PDFResourceEx_Data* resource, const f32 rect[4],
+                         i32 artifactKind) override;
+  void DrawForm(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix) override;
+  void PaintShading(CVL_PDFResourceEx_Data* shading, const CVL_Matrix* matrix,
+                    i32 artifactKind) override;
+  void BeginText() override;
+  void EndText() override;
+  void BeginHeaderArtifact(u32 artifactKind, WideStringRef text) override;
+  void EndMarkedContent(i32 artifactKind) override;
+  void DrawImageWatermark(CVL_PDFResourceEx_Data* image, i32 pageIndex, const CVL_Matrix* matrix,
+                          i32 width, i32 height) override;
+  void DrawHeaderFooterText(i32 pageIndex, u32 colour, u32 targets, IVL_FontFaceDelegate* face,
+                            f32 size, u32 vertical, u32 style, const std::vector<u32>& glyphs,
+                            WideStringRef text, const std::vector<GlyphPosition>& positions,
+                            const CVL_Matrix* matrix, const std::vector<u32>* advances) override;
+
+  // --- Paint state ----------------------------------------------------------
+  void ConcatMatrix(const CVL_Matrix* matrix) override;
+  void SetGrayColor(u32 level, u32 targets) override;
+  void SetRGBColor(u32 colour, u32 targets) override;
+  void SetARGBColor(u32 colour, u32 targets) override;
+  void SetCMYKColor(u32 colour, u32 targets) override;
+  void SetSeparationColor(const char16_t* colorant, u32 cmyk, u32 rgb, u32 targets,
+                          bool rgbAlternate) override;
+  void SetBitmapPattern(const CVL_Pattern* pattern, CVL_Bitmap bitmap, const CVL_Matrix* matrix,
+                        u32 targets, i32 quality) override;
+  void SetImageSourcePattern(const CVL_Pattern* pattern, IVL_ImageSourceDelegate* source,
+                             u32 unused, const CVL_Matrix* matrix, u32 targets) override;
+  void SetAlpha(u8 alpha, u32 targets) override;
+  void SetPaintMode(i32 mode) override;
+  void SetBlendMode(u32 mode) override;
+  void SetLineWidth(f32 width) override;
+  void SetLineCap(u32 cap) override;
+  void SetLineJoin(u32 join) override;
+  void SetMiterLimit(f32 limit) override;
+  void EnableDash(bool on) override;
+  void SetDash(f32 phase, const std::vector<f32>& lengths) override;
+  void SetFont(CVL_FontFace face, f32 size, u32 vertical) override;
+  void SetTextStyle(u32 flags) override;
+  void SetCharSpacing(f32 spacing) override;
+  void SetWordSpacing(f32 spacing) override;
+  void SetHorizontalScaling(f32 percent) override;
+  void SetTextRise(f32 rise) override;
+  void SetTextRenderMode(u32 mode) override;
+
+  // --- Content and resources ------------------------------------------------
+  // Appends text to the content in one write. False, with nothing written,
+  // once the page has ended or before it began (the call is counted, see
+  // GetLateDrawingCount), or when the content stream took fewer bytes (the
+  // page end then reports the failure).
+  bool AppendContent(StringRef text);
+  // Enters objectNumber under /Resources /category /name of the page unless
+  // that name is there already. Nothing once the page has ended.
+  void AddPageResource(StringRef category, StringRef name, u32 objectNumber);
+  // The value (WritePdfReal, or a decimal integer) followed by the operator
+  // text (" w\r"), appended.
+  void WriteRealOperator(f32 value, StringRef op);
+  void WriteIntOperator(i32 value, StringRef op);
+
+  // Commits value as a new object with a number of its own and returns the
+  // number; 0 (the value released) when no number can be had or the write
+  // failed.
+  static u32 ReserveDecorationNumber(CVL_PDFDocumentEx_Data* document, CVL_PDFObjectEx_Data* value,
+                                     u32 encrypt);
+
+  // --- Queries ------------------------------------------------------------------
+  // True from the page end on: nothing more reaches the page.
+  bool IsPageEnded();
+  // Calls that wanted to draw (or enter a resource) after the page end or
+  // before the page begin and were refused.
+  u32 GetLateDrawingCount();
+  // The operators written so far, uncompressed.
+  std::string GetContentText();
+  u32 GetDepth();
+  CVL_PDFDocumentEx_Data* GetDocument() const { return document_; }
+  CVL_PDFDictionaryEx_Data* GetPageDictionary() const { return pageDictionary_; }
+  u32 GetPageObjectNumber() const { return pageObjectNumber_; }
+  u32 GetGraphicsStateKeyInForce();
+  float GetPageWidth() const { return pageWidth_; }
+  float GetPageHeight() const { return pageHeight_; }
+  float GetDpi() const { return dpi_; }
+  u32 IsFlipped() const { return flipY_; }
+
+ private:
+  bool IsDrawable() const { return content_ && !ended_; }
+
+  std::recursive_mutex lock_;
+  CVL_PDFDocumentEx_Data* document_ = nullptr;
+  IVL_MemoryStream* content_ = nullptr;  // owned
+  CVL_PDFDictionaryEx_Data* pageDictionary_ = nullptr;
+  f32 pageWidth_ = 0;
+  f32 pageHeight_ = 0;
+  f32 dpi_ = 72;
+  u32 flipY_ = 0;
+  CVL_Matrix pageMatrix_;
+  std::vector<CanvasStateRecord> states_;
+  u32 graphicsStateKeyInForce_ = 0;
+  u32 inTextObject_ = 0;
+  u32 syntheticBoldOn_ = 0;
+  u32 markedContentOpen_ = 0;
+  std::map<std::u16string, std::string> separationNames_;
+  u32 pageObjectNumber_ = 0;
+
+  bool ended_ = false;
+  i32 endResult_ = 0;
+  bool contentWriteFailed_ = false;
+  u32 lateDrawing_ = 0;
+};
+
+// The canvas behind a page's canvas interface (GetPageCanvas); null for null.
+CVL_PDFCanvasDelegate* GetPdfCanvasDelegate(IVL_PDFPageCanvas* canvas);
+
+// Makes every page added from now on get a CVL_PDFCanvasDelegate. Call once
+// before pages are added; calling again changes nothing.
+void InstallPdfCanvas();
+
+// The text with a backslash put before every "(", ")" and "\"; replaces *out.
+void EscapeLiteralText(StringRef text, std::string* out);
+
+// Commits objectDictionary as a new object and enters it into the
+// /category sub-dictionary of resourceDictionary (made when missing) under
+// the first free name "VLP" + the category's first character + a counter
+// from 1 ("VLPE1" for "ExtGState"). The name, or empty (the dictionary
+// released) for a null document or resource dictionary, an empty category,
+// or a failed commit. The referrer is recorded for documents that defer
+// output.
+std::string MakeDecorationName(CVL_PDFDocumentEx_Data* document,
+                               CVL_PDFDictionaryEx_Data* resourceDictionary,
+                               CVL_PDFDictionaryEx_Data* objectDictionary, StringRef category,
+                               u32 referrer = 0);
+
+// The current time as a PDF date, "D:YYYYMMDDHHmmSS+HH'mm'", the zone being
+// local time minus UTC (date included); replaces *out.
+void FormatPdfDateNow(std::string* out);
+// The same from given local and UTC times (the broken-down forms of one
+// instant).
+void FormatPdfDateFromTimes(const std::tm& local, const std::tm& utc, std::string* out);
+
+// --- Drawing handles ------------------------------------------------------------
+
+struct CVL_Paint {
+  IVL_PaintDelegate* delegate = nullptr;
+
+  void ConcatMatrix(const CVL_Matrix* matrix) const;
+  void SetRGBColor(u32 colour, u32 targets) const;
+  void SetBitmapPattern(const CVL_Pattern* pattern, CVL_Bitmap bitmap, const CVL_Matrix* matrix,
+                        u32 targets, i32 quality) const;
+  void SetPaintMode(i32 mode) const;
+  void SetLineWidth(f32 width) const;
+  void SetLineCap(i32 cap) const;
+  void SetLineJoin(i32 join) const;
+  void SetMiterLimit(f32 limit) const;
+  void SetDash(f32 phase, const std::vector<f32>* lengths) const;
+  void SetFont(CVL_FontFace face, f32 size, u32 vertical) const;
+  void SetTextStyle(u32 flags) const;
+};
+
+struct CVL_Canvas {
+  IVL_CanvasDelegate* delegate = nullptr;
+
+  // -1 when empty.
+  i32 Save() const;
+  // An empty paint when empty.
+  void GetPaint(CVL_Paint* out) const;
+  // -1 when empty.
+  i32 Restore(i32 depth) const;
+  void ClipPath(const CVL_Path& path) const;
+  void DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 artifactKind) const;
+  void DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
+                       CVL_Bitmap mask) const;
+  void ShowGlyphRun(const std::vector<u32>& glyphs, const std::u16string& codes,
+                    const std::vector<GlyphPosition>& positions, const CVL_Matrix* matrix,
+                    const std::vector<u32>* advances) const;
+  void ShowTextRun(const std::u16string& text, const std::vector<GlyphPosition>& positions,
+                   const CVL_Matrix* matrix) const;
+  void BeginText() const;
+  void EndText() const;
+};
+
+bool IsHandleValid(const CVL_Canvas& handle);
+bool IsHandleValid(const CVL_Paint& handle);
+// The canvas handle of a page's canvas interface (empty for null).
+CVL_Canvas MakeCanvasHandle(IVL_PDFPageCanvas* canvas);

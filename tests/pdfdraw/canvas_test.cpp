@@ -1,0 +1,485 @@
+// The page canvas: the page frame, save levels, resource entries, the
+// compressed contents, drawing after the page end, the decoration helpers
+// and the handles; whole files checked with qpdf, mutool, Ghostscript and
+// pdftoppm.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "pdfdraw/bitmap.h"
+#include "pdfdraw/canvas.h"
+#include "pdfdraw/page_resources.h"
+#include "pdfwriter/pdf_document.h"
+#include "pdfwriter/pdf_page.h"
+#include "pdfwriter/pdf_stream.h"
+#include "tests/support/pdf_check.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_streams.h"
+
+namespace {
+
+using ztp_test::Quote;
+using ztp_test::RunCommand;
+
+// A document on a memory stream (or a file) with the canvas installed.
+class CanvasTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallPdfCanvas(); }
+  void TearDown() override {
+    if (doc_) ClosePdfDocument(&doc_);
+    ReleaseStream(out_);
+  }
+
+  void Open(float dpi = 72, u32 flags = 0, const std::string& path = {}) {
+    out_ = path.empty() ? static_cast<IVL_Stream*>(CreateMemoryStream(false))
+                        : static_cast<IVL_Stream*>(OpenFileStreamA(path, kStreamModeCreate));
+    ASSERT_NE(out_, nullptr);
+    ASSERT_TRUE(CreatePdfDocument(&doc_, 0, out_, nullptr, nullptr, dpi, flags));
+  }
+
+  // Adds a page and gives its canvas.
+  CVL_PDFCanvasDelegate* AddPage(float width, float height, CVL_PDFPageEx_Data** pageOut = nullptr) {
+    const i32 index = AddPdfPage(doc_, width, height);
+    CVL_PDFPageEx_Data* page = nullptr;
+    GetPdfPage(doc_, &page, index);
+    if (pageOut) *pageOut = page;
+    IVL_PDFPageCanvas* canvas = nullptr;
+    GetPageCanvas(page, &canvas);
+    return GetPdfCanvasDelegate(canvas);
+  }
+
+  // Ends the page as the driver does: one step, then release.
+  bool EndPage(CVL_PDFPageEx_Data* page) {
+    const bool ok = page->GetProgress()->Step(nullptr) == kProgressFinished;
+    ReleaseIndirectObject(&page);
+    return ok;
+  }
+
+  bool Finish() {
+    const bool finished = GetDocumentProgress(doc_)->Step(nullptr) == kProgressFinished;
+    const bool closed = ClosePdfDocument(&doc_);
+    return finished && closed;
+  }
+
+  CVL_PDFDocumentEx_Data* doc_ = nullptr;
+  IVL_Stream* out_ = nullptr;
+};
+
+std::string Inflate(const u8* data, size_t length) {
+  std::string out(1 << 16, '\0');
+  uLongf size = out.size();
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, data, length) != Z_OK) return "<bad>";
+  out.resize(size);
+  return out;
+}
+
+// The decompressed data of a contents stream as EndPage left it.
+std::string ContentsData(CVL_PDFStreamEx_Data* stream) {
+  std::string bytes = ztp_test::StreamBytes(stream->sourceStream);
+  return Inflate(reinterpret_cast<const u8*>(bytes.data()), bytes.size());
+}
+
+CVL_PDFStreamEx_Data* ContentsOf(CVL_PDFPageEx_Data* page) {
+  return static_cast<CVL_PDFStreamEx_Data*>(page->contents->value);
+}
+
+// --- The page frame ---------------------------------------------------------------
+
+TEST_F(CanvasTest, PageStartsWithTheMatrixOfItsResolutionAndFlip) {
+  struct Case {
+    float dpi;
+    u32 flags;
+    float width, height;
+    const char* start;
+    float base[6];
+  };
+  const Case cases[] = {
+      {72, 0, 612, 792, "q\r", {1, 0, 0, 1, 0, 0}},
+      {300, 0, 2550, 3300, "q\r0.24 0 0 0.24 0 0 cm\r", {0.24f, 0, 0, 0.24f, 0, 0}},
+      {72, 1, 612, 792, "q\r1 0 0 -1 0 792 cm\r", {1, 0, 0, -1, 0, 792}},
+      {144, 1, 200, 300, "q\r0.5 0 0 -0.5 0 150 cm\r", {0.5f, 0, 0, -0.5f, 0, 150}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    Open(c.dpi, c.flags);
+    CVL_PDFPageEx_Data* page = nullptr;
+    CVL_PDFCanvasDelegate* canvas = AddPage(c.width, c.height, &page);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->GetContentText(), c.start);
+    float base[6];
+    GetPageBaseMatrix(page, base);
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(base[i], c.base[i]);
+    EXPECT_FLOAT_EQ(canvas->GetPageHeight(), c.height * 72 / c.dpi);
+    EXPECT_EQ(canvas->GetDepth(), 1u);
+    EXPECT_EQ(canvas->GetGraphicsStateKeyInForce(), kInitialGraphicsStateKey);
+    ClosePdfDocument(&doc_);
+    ReleaseStream(out_);
+    out_ = nullptr;
+  }
+}
+
+TEST_F(CanvasTest, EmptyPageIsCompressedQAndQ) {
+  Open();
+  CVL_PDFPageEx_Data* page = nullptr;
+  CVL_PDFCanvasDelegate* canvas = AddPage(612, 792, &page);
+  CVL_PDFStreamEx_Data* contents = ContentsOf(page);
+  EXPECT_EQ(canvas->EndPage(contents), 0);
+  EXPECT_EQ(canvas->GetContentText(), "q\rQ\r");
+  EXPECT_EQ(ContentsData(contents), "q\rQ\r");
+  std::string filter;
+  GetDictionaryString(contents->dictionary, &filter, "Filter", "");
+  EXPECT_EQ(filter, "FlateDecode");
+  EXPECT_EQ(GetDictionaryInteger64(contents->dictionary, "Length", -1),
+            static_cast<i64>(contents->sourceStream->GetSize()));
+  // A second end finds the page ended and changes nothing.
+  EXPECT_EQ(canvas->EndPage(contents), 0);
+  EXPECT_EQ(canvas->GetContentText(), "q\rQ\r");
+}
+
+TEST_F(CanvasTest, PageEndClosesTextAndEverySaveLevel) {
+  Open();
+  CVL_PDFPageEx_Data* page = nullptr;
+  CVL_PDFCanvasDelegate* canvas = AddPage(100, 100, &page);
+  canvas->BeginText();
+  canvas->BeginText();  // never nested
+  EXPECT_EQ(canvas->Save(), 1);
+  EXPECT_EQ(canvas->Save(), 2);
+  EXPECT_EQ(canvas->EndPage(ContentsOf(page)), 0);
+  EXPECT_EQ(canvas->GetContentText(), "q\rBT\rq\rq\rET\rQ\rQ\rQ\r");
+  canvas->EndText();  // after the end: nothing
+  EXPECT_EQ(canvas->GetContentText(), "q\rBT\rq\rq\rET\rQ\rQ\rQ\r");
+}
+
+// --- Save levels ------------------------------------------------------------------------
+
+TEST_F(CanvasTest, SaveAndRestoreResultsAndOperators) {
+  Open();
+  CVL_PDFCanvasDelegate* canvas = AddPage(100, 100);
+  std::string expected = "q\r";
+  EXPECT_EQ(canvas->Save(), 1);
+  EXPECT_EQ(canvas->Save(), 2);
+  expected += "q\rq\r";
+  EXPECT_EQ(canvas->Restore(1), 1);  // pops both saves
+  expected += "Q\rQ\r";
+  EXPECT_EQ(canvas->GetContentText(), expected);
+  EXPECT_EQ(canvas->Restore(1), -2);  // nothing above the base
+  EXPECT_EQ(canvas->Restore(-1), -1);
+  EXPECT_EQ(canvas->Restore(0), -2);
+  EXPECT_EQ(canvas->GetContentText(), expected);
+
+  // Restore to depth 0 with three records: two Q, result 1.
+  canvas->Save();
+  canvas->Save();
+  expected += "q\rq\r";
+  EXPECT_EQ(canvas->GetDepth(), 3u);
+  EXPECT_EQ(canvas->Restore(0), 1);
+  expected += "Q\rQ\r";
+  EXPECT_EQ(canvas->GetContentText(), expected);
+  EXPECT_EQ(canvas->GetDepth(), 1u);
+
+  // Restoring to what a save returned goes back to the level before it.
+  const i32 outer = canvas->Save();
+  canvas->Save();
+  EXPECT_EQ(canvas->Restore(outer), outer);
+  EXPECT_EQ(canvas->GetDepth(), 1u);
+}
+
+TEST_F(CanvasTest, MarkedContentEndWithoutOpenArtifactWritesNothing) {
+  Open();
+  CVL_PDFCanvasDelegate* canvas = AddPage(100, 100);
+  for (i32 kind : {1, 2, 4, -1}) canvas->EndMarkedContent(kind);
+  EXPECT_EQ(canvas->GetContentText(), "q\r");
+}
+
+// --- Resources --------------------------------------------------------------------------------
+
+TEST_F(CanvasTest, PageResourceIsEnteredOnceAndKeepsItsFirstNumber) {
+  Open();
+  CVL_PDFPageEx_Data* page = nullptr;
+  CVL_PDFCanvasDelegate* canvas = AddPage(100, 100, &page);
+  canvas->AddPageResource("XObject", "IM9", 9);
+  canvas->AddPageResource("XObject", "IM9", 12);
+  canvas->AddPageResource("ExtGState", "GS10", 10);
+  canvas->AddPageResource("", "X", 3);  // no category: nothing
+  auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(page->value);
+  CVL_PDFDictionaryEx_Data* resources = nullptr;
+  GetSubDictionary(dict, &resources, "Resources");
+  ASSERT_NE(resources, nullptr);
+  EXPECT_EQ(resources->entries.size(), 2u);
+  CVL_PDFDictionaryEx_Data* xobjects = nullptr;
+  GetSubDictionary(resources, &xobjects, "XObject");
+  ASSERT_NE(xobjects, nullptr);
+  ASSERT_EQ(xobjects->entries.size(), 1u);
+  CVL_PDFReferenceEx_Data* ref = nullptr;
+  GetDictionaryReference(xobjects, &ref, "IM9");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(GetReferenceNumber(ref), 9u);
+}
+
+TEST_F(CanvasTest, RealAndIntegerOperators) {
+  Open();
+  CVL_PDFCanvasDelegate* canvas = AddPage(100, 100);
+  canvas->WriteRealOperator(2.5f, " w\r");
+  canvas->WriteRealOperator(1.0f / 3, " M\r");
+  canvas->WriteIntOperator(-7, " J\r");
+  EXPECT_EQ(canvas->GetContentText(), "q\r2.5 w\r0.333 M\r-7 J\r");
+}
+
+// --- Drawing after the page end ---------------------------------------------------------------------
+
+TEST_F(CanvasTest, DrawingAfterThePageEndIsRefusedAndCounted) {
+  Open();
+  CVL_PDFPageEx_Data* page = nullptr;
+  CVL_PDFCanvasDelegate* canvas = AddPage(100, 100, &page);
+  ASSERT_TRUE(canvas->AppendContent("0 0 1 rg\r"));
+  EXPECT_EQ(canvas->GetLateDrawingCount(), 0u);
+  ASSERT_EQ(page->GetProgress()->Step(nullptr), kProgressFinished);
+  EXPECT_TRUE(canvas->IsPageEnded());
+  const std::string written = canvas->GetContentText();
+  EXPECT_EQ(written, "q\r0 0 1 rg\rQ\r");
+
+  EXPECT_FALSE(canvas->AppendContent("1 0 0 rg\r"));
+  EXPECT_EQ(canvas->Save(), kCanvasNotDrawable);
+  EXPECT_EQ(canvas->Restore(1), kCanvasNotDrawable);
+  canvas->WriteRealOperator(3, " w\r");
+  canvas->AddPageResource("XObject", "IM99", 99);
+  canvas->BeginText();
+  EXPECT_EQ(canvas->GetContentText(), written);
+  EXPECT_EQ(canvas->GetLateDrawingCount(), 6u);
+  CVL_Canvas handle = MakeCanvasHandle(canvas);
+  EXPECT_LT(handle.Save(), 0);
+  ReleaseIndirectObject(&page);
+  EXPECT_TRUE(Finish());
+}
+
+// --- Whole files ----------------------------------------------------------------------------------
+
+// A P6 image from pdftoppm.
+struct Raster {
+  int width = 0, height = 0;
+  std::string pixels;
+  const u8* At(int x, int y) const {
+    return reinterpret_cast<const u8*>(pixels.data()) + (static_cast<size_t>(y) * width + x) * 3;
+  }
+};
+
+Raster Render(const std::string& pdf, int page, const std::string& prefix) {
+  Raster r;
+  const auto result = RunCommand("pdftoppm -r 72 -f " + std::to_string(page) + " -l " +
+                                 std::to_string(page) + " -singlefile " + Quote(pdf) + " " +
+                                 Quote(prefix));
+  if (result.status != 0) return r;
+  const std::string bytes = ztp_test::ReadFileBytes(prefix + ".ppm");
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &r.width, &r.height, &maxval, &consumed) != 3)
+    return r;
+  r.pixels = bytes.substr(static_cast<size_t>(consumed) + 1);
+  return r;
+}
+
+void ExpectPixel(const Raster& r, int x, int y, int red, int green, int blue) {
+  ASSERT_GT(r.width, x);
+  ASSERT_GT(r.height, y);
+  const u8* p = r.At(x, y);
+  EXPECT_NEAR(p[0], red, 3) << "at " << x << "," << y;
+  EXPECT_NEAR(p[1], green, 3) << "at " << x << "," << y;
+  EXPECT_NEAR(p[2], blue, 3) << "at " << x << "," << y;
+}
+
+TEST_F(CanvasTest, FileWithDrawingAndOneSharedImagePassesReadersAndRenders) {
+  ztp_test::TempDir dir;
+  const std::string path = dir.File("canvas.pdf");
+  Open(72, 0, path);
+
+  // A 2 x 2 palette bitmap (blue, green / red, white), written losslessly.
+  CVL_Bitmap bitmap;
+  ASSERT_EQ(CreateBitmap(&bitmap, 2, 2, kBitmapIndexed8, nullptr, 0, 0, 0), 0);
+  u32* palette = bitmap.GetPalette();
+  palette[0] = 0x0000FF, palette[1] = 0x00FF00, palette[2] = 0xFF0000, palette[3] = 0xFFFFFF;
+  const u8 rows[2][2] = {{0, 1}, {2, 3}};
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(bitmap.GetPixels() + y * bitmap.GetStride(), rows[y], 2);
+
+  u32 imageNumbers[2] = {0, 0};
+  for (int p = 0; p < 2; ++p) {
+    CVL_PDFPageEx_Data* page = nullptr;
+    CVL_PDFCanvasDelegate* canvas = AddPage(200, 200, &page);
+    ASSERT_NE(canvas, nullptr);
+    canvas->Save();
+    canvas->AppendContent(p == 0 ? "1 0 0 rg\r" : "0 0 1 rg\r");
+    canvas->AppendContent("10 10 80 80 re\rf\r");
+    canvas->Restore(1);
+    CVL_PDFImageXObjectEx_Data* image = GetImageResourceForCanvas(doc_, bitmap, 90);
+    ASSERT_NE(image, nullptr);
+    imageNumbers[p] = image->number;
+    std::string name;
+    GetResourceName(image, &name);
+    EXPECT_EQ(name, "IM" + std::to_string(image->number));
+    canvas->AddPageResource("XObject", name, image->number);
+    canvas->AddPageResource("XObject", name, image->number);
+    canvas->AppendContent("q\r80 0 0 80 110 110 cm\r/" + name + " Do\rQ\r");
+    ASSERT_TRUE(EndPage(page));
+  }
+  EXPECT_EQ(imageNumbers[0], imageNumbers[1]);
+  ASSERT_TRUE(Finish());
+  ReleaseStream(out_);
+  out_ = nullptr;
+  ReleaseDelegateHandle(bitmap);
+
+  EXPECT_TRUE(ztp_test::ReadersAccept(path));
+  EXPECT_EQ(ztp_test::PageCount(path), 2);
+  // The image object is in the file once.
+  const std::string bytes = ztp_test::ReadFileBytes(path);
+  const std::string header = "\r" + std::to_string(imageNumbers[0]) + " 0 obj";
+  const size_t first = bytes.find(header);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(bytes.find(header, first + 1), std::string::npos);
+
+  for (int p = 1; p <= 2; ++p) {
+    SCOPED_TRACE(p);
+    const Raster r = Render(path, p, dir.File("page" + std::to_string(p)));
+    ASSERT_EQ(r.width, 200);
+    ASSERT_EQ(r.height, 200);
+    // The square (PDF y 10-90 is raster rows 110-190).
+    if (p == 1) ExpectPixel(r, 50, 150, 255, 0, 0);
+    if (p == 2) ExpectPixel(r, 50, 150, 0, 0, 255);
+    ExpectPixel(r, 150, 150, 255, 255, 255);  // outside everything
+    // The image's four quadrants: top row blue, green; bottom red, white.
+    ExpectPixel(r, 130, 30, 0, 0, 255);
+    ExpectPixel(r, 170, 30, 0, 255, 0);
+    ExpectPixel(r, 130, 70, 255, 0, 0);
+    ExpectPixel(r, 170, 70, 255, 255, 255);
+  }
+}
+
+TEST_F(CanvasTest, FlippedHighResolutionPageRendersTopDown) {
+  ztp_test::TempDir dir;
+  const std::string path = dir.File("flip.pdf");
+  Open(300, 1, path);
+  CVL_PDFPageEx_Data* page = nullptr;
+  CVL_PDFCanvasDelegate* canvas = AddPage(600, 600, &page);  // 144 x 144 points
+  // Device units, top-down: a square at the top left.
+  canvas->AppendContent("0 1 0 rg\r0 0 300 300 re\rf\r");
+  ASSERT_TRUE(EndPage(page));
+  ASSERT_TRUE(Finish());
+  ReleaseStream(out_);
+  out_ = nullptr;
+  EXPECT_TRUE(ztp_test::ReadersAccept(path));
+  const Raster r = Render(path, 1, dir.File("flip"));
+  ASSERT_EQ(r.width, 144);
+  ExpectPixel(r, 30, 30, 0, 255, 0);
+  ExpectPixel(r, 110, 110, 255, 255, 255);
+}
+
+// --- Decoration helpers ---------------------------------------------------------------------------
+
+TEST(CanvasHelpers, EscapeLiteralText) {
+  std::string out = "old";
+  EscapeLiteralText("a(b)c\\d", &out);
+  EXPECT_EQ(out, "a\\(b\\)c\\\\d");
+  EscapeLiteralText("", &out);
+  EXPECT_EQ(out, "");
+}
+
+std::tm Tm(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900, t.tm_mon = month - 1, t.tm_mday = day;
+  t.tm_hour = hour, t.tm_min = minute, t.tm_sec = second;
+  return t;
+}
+
+TEST(CanvasHelpers, PdfDateZoneIsLocalMinusUtcWithTheDate) {
+  struct Case {
+    std::tm local, utc;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Tm(2024, 3, 5, 1, 0, 0), Tm(2024, 3, 4, 17, 0, 0), "D:20240305010000+08'00'"},
+      {Tm(2023, 12, 31, 20, 30, 9), Tm(2024, 1, 1, 2, 0, 9), "D:20231231203009-05'30'"},
+      {Tm(2024, 6, 1, 12, 0, 0), Tm(2024, 6, 1, 12, 0, 0), "D:20240601120000+00'00'"},
+      {Tm(2024, 6, 1, 11, 30, 0), Tm(2024, 6, 1, 12, 0, 0), "D:20240601113000-00'30'"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    FormatPdfDateFromTimes(c.local, c.utc, &out);
+    EXPECT_EQ(out, c.expected);
+  }
+  std::string now;
+  FormatPdfDateNow(&now);
+  ASSERT_EQ(now.size(), 23u);
+  EXPECT_EQ(now.substr(0, 2), "D:");
+  EXPECT_TRUE(now[16] == '+' || now[16] == '-');
+  EXPECT_EQ(now[19], '\'');
+  EXPECT_EQ(now[22], '\'');
+}
+
+TEST_F(CanvasTest, DecorationNamesTakeTheFirstFreeCounter) {
+  Open();
+  CVL_PDFDictionaryEx_Data* resources = nullptr;
+  NewPdfDictionary(&resources);
+  auto newDict = [] {
+    CVL_PDFDictionaryEx_Data* d = nullptr;
+    NewPdfDictionary(&d);
+    SetDictionaryName(&d, "Type", "ExtGState");
+    return d;
+  };
+  EXPECT_EQ(MakeDecorationName(doc_, resources, newDict(), "ExtGState"), "VLPE1");
+  EXPECT_EQ(MakeDecorationName(doc_, resources, newDict(), "ExtGState"), "VLPE2");
+  EXPECT_EQ(MakeDecorationName(doc_, resources, newDict(), "ColorSpace"), "VLPC1");
+  EXPECT_EQ(MakeDecorationName(nullptr, resources, newDict(), "ColorSpace"), "");
+  EXPECT_EQ(MakeDecorationName(doc_, resources, newDict(), ""), "");
+  CVL_PDFDictionaryEx_Data* states = nullptr;
+  GetSubDictionary(resources, &states, "ExtGState");
+  ASSERT_NE(states, nullptr);
+  EXPECT_EQ(states->entries.size(), 2u);
+  // Each was committed at once: its number is in the offset table.
+  CVL_PDFReferenceEx_Data* ref = nullptr;
+  GetDictionaryReference(states, &ref, "VLPE2");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_NE(GetXrefOffset(doc_, GetReferenceNumber(ref)), 0u);
+  ReleasePdfObjectHandle(&resources);
+}
+
+// --- Handles ------------------------------------------------------------------------------------------
+
+TEST_F(CanvasTest, HandlesForwardAndEmptyHandlesAreHarmless) {
+  CVL_Canvas empty;
+  EXPECT_FALSE(IsHandleValid(empty));
+  EXPECT_EQ(empty.Save(), -1);
+  EXPECT_EQ(empty.Restore(1), -1);
+  CVL_Paint paint;
+  paint.delegate = reinterpret_cast<IVL_PaintDelegate*>(&paint);  // must be overwritten
+  empty.GetPaint(&paint);
+  EXPECT_FALSE(IsHandleValid(paint));
+  paint.SetRGBColor(0xFF0000, 3);  // nothing
+  empty.BeginText();
+  EXPECT_FALSE(IsHandleValid(MakeCanvasHandle(nullptr)));
+
+  Open();
+  CVL_PDFCanvasDelegate* delegate = AddPage(100, 100);
+  CVL_Canvas canvas = MakeCanvasHandle(delegate);
+  ASSERT_TRUE(IsHandleValid(canvas));
+  EXPECT_EQ(canvas.Save(), 1);
+  canvas.BeginText();
+  canvas.EndText();
+  EXPECT_EQ(canvas.Restore(1), 1);
+  EXPECT_EQ(delegate->GetContentText(), "q\rq\rBT\rET\rQ\r");
+  canvas.GetPaint(&paint);
+  ASSERT_TRUE(IsHandleValid(paint));
+  EXPECT_EQ(static_cast<IVL_PaintDelegate*>(delegate), paint.delegate);
+  // The two parts have keys of their own; their Release leaves the page's
+  // canvas alive.
+  EXPECT_NE(static_cast<IVL_CanvasDelegate*>(delegate)->GetKey(), paint.delegate->GetKey());
+  paint.delegate->Release();
+  static_cast<IVL_CanvasDelegate*>(delegate)->Release();
+  EXPECT_EQ(canvas.Save(), 1);
+}
+
+}  // namespace
