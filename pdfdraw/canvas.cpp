@@ -10,10 +10,6 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-bool IsIdentity(const CVL_Matrix& m) {
-  return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0;
-}
-
 void MatrixValues(const CVL_Matrix& m, float out[6]) {
   out[0] = m.a, out[1] = m.b, out[2] = m.c, out[3] = m.d, out[4] = m.e, out[5] = m.f;
 }
@@ -68,7 +64,7 @@ i32 CVL_PDFCanvasDelegate::BeginPage(CVL_PDFDocumentEx_Data* document, float wid
 
   PdfTextStream text;
   text.Append("q\r");
-  if (!IsIdentity(pageMatrix_)) {
+  if (!IsIdentityMatrix(pageMatrix_)) {
     float m[6];
     MatrixValues(pageMatrix_, m);
     WritePdfMatrix(text, m, false);
@@ -277,20 +273,12 @@ void CVL_PDFCanvasDelegate::EndMarkedContent(i32 artifactKind) {
   Lock lock(lock_);
   if (!markedContentOpen_) return;
   markedContentOpen_ = 0;
-  if (artifactKind >= 1 && artifactKind <= 4) AppendContent("EMC\r");
+  if (IsArtifactKind(artifactKind)) AppendContent("EMC\r");
 }
 
 // --- Operations built elsewhere ------------------------------------------------------------------
 
-void CVL_PDFCanvasDelegate::ClipPath(const CVL_Path&) {}  // clipping: not there yet
-void CVL_PDFCanvasDelegate::DrawPath(const CVL_Path&, const CVL_Matrix*, i32) {}  // path painting: not there yet
 void CVL_PDFCanvasDelegate::DrawWatermarkForm(const CVL_Path&, i32, const CVL_Matrix*) {}  // watermarks: not there yet
-void CVL_PDFCanvasDelegate::DrawMaskedImage(CVL_Bitmap, bool, const CVL_Matrix*, CVL_Bitmap) {}  // image drawing: not there yet
-void CVL_PDFCanvasDelegate::DrawImage(CVL_Bitmap, const CVL_Matrix*, i32) {}  // image drawing: not there yet
-void CVL_PDFCanvasDelegate::DrawImageInRect(CVL_Bitmap, const f32[4], i32) {}  // image drawing: not there yet
-void CVL_PDFCanvasDelegate::DrawImageSource(IVL_ImageSourceDelegate*, const CVL_Matrix*, i32) {}  // image drawing: not there yet
-void CVL_PDFCanvasDelegate::DrawImageSourceInRect(IVL_ImageSourceDelegate*, const f32[4], i32) {}  // image drawing: not there yet
-void CVL_PDFCanvasDelegate::DrawShading(CVL_Gradient, const CVL_Matrix*, i32) {}  // shadings: not there yet
 void CVL_PDFCanvasDelegate::ShowText(const std::u16string&, const CVL_Matrix*) {}  // text showing: not there yet
 void CVL_PDFCanvasDelegate::ShowTextAt(const std::u16string&, f32, f32) {}  // text showing: not there yet
 void CVL_PDFCanvasDelegate::ShowTextAdjusted(const std::vector<std::u16string>&,
@@ -312,10 +300,6 @@ void CVL_PDFCanvasDelegate::ShowGlyphRun(const std::vector<u32>&, const std::u16
                                          const std::vector<u32>*) {}  // text showing: not there yet
 void CVL_PDFCanvasDelegate::ShowTextRun(const std::u16string&, const std::vector<GlyphPosition>&,
                                         const CVL_Matrix*) {}  // text showing: not there yet
-void CVL_PDFCanvasDelegate::DrawXObject(CVL_PDFResourceEx_Data*, const CVL_Matrix*, i32) {}  // XObject placement: not there yet
-void CVL_PDFCanvasDelegate::DrawXObjectInRect(CVL_PDFResourceEx_Data*, const f32[4], i32) {}  // XObject placement: not there yet
-void CVL_PDFCanvasDelegate::DrawForm(CVL_PDFResourceEx_Data*, const CVL_Matrix*) {}  // form placement: not there yet
-void CVL_PDFCanvasDelegate::PaintShading(CVL_PDFResourceEx_Data*, const CVL_Matrix*, i32) {}  // shadings: not there yet
 void CVL_PDFCanvasDelegate::BeginHeaderArtifact(u32, WideStringRef) {}  // decorations: not there yet
 void CVL_PDFCanvasDelegate::DrawImageWatermark(CVL_PDFResourceEx_Data*, i32, const CVL_Matrix*, i32,
                                                i32) {}  // decorations: not there yet
@@ -324,25 +308,6 @@ void CVL_PDFCanvasDelegate::DrawHeaderFooterText(i32, u32, u32, IVL_FontFaceDele
                                                  const std::vector<GlyphPosition>&,
                                                  const CVL_Matrix*, const std::vector<u32>*) {}  // decorations: not there yet
 
-void CVL_PDFCanvasDelegate::ConcatMatrix(const CVL_Matrix*) {}  // matrix concatenation: not there yet
-void CVL_PDFCanvasDelegate::SetGrayColor(u32, u32) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetRGBColor(u32, u32) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetARGBColor(u32, u32) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetCMYKColor(u32, u32) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetSeparationColor(const char16_t*, u32, u32, u32, bool) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetBitmapPattern(const CVL_Pattern*, CVL_Bitmap, const CVL_Matrix*, u32,
-                                             i32) {}  // pattern colours: not there yet
-void CVL_PDFCanvasDelegate::SetImageSourcePattern(const CVL_Pattern*, IVL_ImageSourceDelegate*, u32,
-                                                  const CVL_Matrix*, u32) {}  // pattern colours: not there yet
-void CVL_PDFCanvasDelegate::SetAlpha(u8, u32) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetPaintMode(i32) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetBlendMode(u32) {}  // paint state: not there yet
-void CVL_PDFCanvasDelegate::SetLineWidth(f32) {}  // line state: not there yet
-void CVL_PDFCanvasDelegate::SetLineCap(u32) {}  // line state: not there yet
-void CVL_PDFCanvasDelegate::SetLineJoin(u32) {}  // line state: not there yet
-void CVL_PDFCanvasDelegate::SetMiterLimit(f32) {}  // line state: not there yet
-void CVL_PDFCanvasDelegate::EnableDash(bool) {}  // line state: not there yet
-void CVL_PDFCanvasDelegate::SetDash(f32, const std::vector<f32>&) {}  // line state: not there yet
 void CVL_PDFCanvasDelegate::SetFont(CVL_FontFace, f32, u32) {}  // text state: not there yet
 void CVL_PDFCanvasDelegate::SetTextStyle(u32) {}  // text state: not there yet
 void CVL_PDFCanvasDelegate::SetCharSpacing(f32) {}  // text state: not there yet
@@ -364,10 +329,10 @@ void EscapeLiteralText(StringRef text, std::string* out) {
 
 std::string MakeDecorationName(CVL_PDFDocumentEx_Data* document,
                                CVL_PDFDictionaryEx_Data* resourceDictionary,
-                               CVL_PDFDictionaryEx_Data* objectDictionary, StringRef category,
+                               CVL_PDFObjectEx_Data* object, StringRef category,
                                u32 referrer) {
   if (!document || !resourceDictionary || category.length == 0) {
-    ReleasePdfObjectHandle(&objectDictionary);
+    ReleasePdfObject(&object);
     return std::string();
   }
   CVL_PDFDictionaryEx_Data* sub = nullptr;
@@ -376,11 +341,11 @@ std::string MakeDecorationName(CVL_PDFDocumentEx_Data* document,
     NewPdfDictionary(&sub);
     if (!SetDictionaryItem(&resourceDictionary, category, sub)) {
       ReleasePdfObjectHandle(&sub);
-      ReleasePdfObjectHandle(&objectDictionary);
+      ReleasePdfObject(&object);
       return std::string();
     }
   }
-  const u32 number = CVL_PDFCanvasDelegate::ReserveDecorationNumber(document, objectDictionary, 1);
+  const u32 number = CVL_PDFCanvasDelegate::ReserveDecorationNumber(document, object, 1);
   if (!number) return std::string();
   const std::string prefix = std::string("VLP") + category.data[0];
   std::string name;

@@ -28,6 +28,7 @@
 #include "pdfwriter/object_delegate.h"
 #include "pdfwriter/pdf_document.h"
 #include "pdfwriter/pdf_page.h"
+#include "pdfwriter/pdf_tokens.h"
 
 class IVL_MemoryStream;
 class IVL_ImageSourceDelegate;
@@ -352,6 +353,11 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   void WriteRealOperator(f32 value, StringRef op);
   void WriteIntOperator(i32 value, StringRef op);
 
+  // The stroke and fill text for a form's content (watermark forms): line
+  // state, colours, the ExtGState, the path and its paint operator; empty
+  // for an empty path or paint mode 0. Not appended to the page.
+  void WritePathPaint(std::string* out, const CVL_Path& path, bool wrapInSave);
+
   // Commits value as a new object with a number of its own and returns the
   // number; 0 (the value released) when no number can be had or the write
   // failed.
@@ -378,6 +384,13 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
 
  private:
   bool IsDrawable() const { return content_ && !ended_; }
+  // "/GSn gs\r" into text when alpha or blend mode differ from the state in
+  // force; the key is recorded in any case.
+  void FlushGraphicsState(PdfTextStream& text);
+  // Selects the pattern as the stroke and/or fill colour.
+  void SelectPatternColor(CVL_PDFResourceEx_Data* pattern, u32 targets);
+  // "q", the placement, "/name Do Q" (XObjects and forms).
+  void PlaceXObject(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix, i32 artifactKind);
 
   std::recursive_mutex lock_;
   CVL_PDFDocumentEx_Data* document_ = nullptr;
@@ -412,7 +425,7 @@ void InstallPdfCanvas();
 // The text with a backslash put before every "(", ")" and "\"; replaces *out.
 void EscapeLiteralText(StringRef text, std::string* out);
 
-// Commits objectDictionary as a new object and enters it into the
+// Commits the object (a dictionary, or a colour-space array) as a new object and enters it into the
 // /category sub-dictionary of resourceDictionary (made when missing) under
 // the first free name "VLP" + the category's first character + a counter
 // from 1 ("VLPE1" for "ExtGState"). The name, or empty (the dictionary
@@ -421,8 +434,7 @@ void EscapeLiteralText(StringRef text, std::string* out);
 // output.
 std::string MakeDecorationName(CVL_PDFDocumentEx_Data* document,
                                CVL_PDFDictionaryEx_Data* resourceDictionary,
-                               CVL_PDFDictionaryEx_Data* objectDictionary, StringRef category,
-                               u32 referrer = 0);
+                               CVL_PDFObjectEx_Data* object, StringRef category, u32 referrer = 0);
 
 // The current time as a PDF date, "D:YYYYMMDDHHmmSS+HH'mm'", the zone being
 // local time minus UTC (date included); replaces *out.
@@ -430,6 +442,31 @@ void FormatPdfDateNow(std::string* out);
 // The same from given local and UTC times (the broken-down forms of one
 // instant).
 void FormatPdfDateFromTimes(const std::tm& local, const std::tm& utc, std::string* out);
+
+// --- Operator text shared by the drawing operations -----------------------------
+
+// The brackets drawing operations put around themselves for artifact kinds
+// 1 to 4 (header/footer artifacts).
+constexpr const char* kArtifactBegin = "/Artifact <</Subtype/Header/Type/Pagination>> BDC\n";
+constexpr const char* kArtifactEnd = "EMC\n";
+inline bool IsArtifactKind(i32 kind) { return kind >= 1 && kind <= 4; }
+
+bool IsIdentityMatrix(const CVL_Matrix& m);
+// The six numbers and " cm\r".
+void WriteMatrixOperator(PdfTextStream& text, const CVL_Matrix& m);
+// The path-construction operators of the path's entries; nothing for an
+// empty path. A multi-entry verb that would run past the end stops there.
+void WritePathOperators(PdfTextStream& text, const CVL_Path& path);
+// Width " w", miter limit " M", dash " d", cap " J" and join " j".
+void FormatLineState(std::string* out, const CanvasStateRecord& record);
+// The slot's value read as 0xRRGGBB: " RG\r" for target bit 0, " rg\r" for bit 1.
+void FormatRGBColor(std::string* out, const ColorSlot& slot, u32 targets);
+// Three components (byte / 255) of 0xRRGGBB, space-separated.
+void WriteRgbComponents(PdfTextStream& text, u32 rgb);
+// "[" lengths "]" phase " d\r".
+void WriteDashOperator(PdfTextStream& text, f32 phase, const std::vector<f32>& lengths);
+// The PDF name of a blend mode (taken modulo 25).
+const char* GetBlendModeName(u32 mode);
 
 // --- Drawing handles ------------------------------------------------------------
 

@@ -121,6 +121,9 @@ class CVL_Gradient {
   GradientDescription* description = nullptr;  // owned through Release
 };
 
+inline bool IsHandleValid(const CVL_Pattern& handle) { return handle.tiling != nullptr; }
+inline bool IsHandleValid(const CVL_Gradient& handle) { return handle.description != nullptr; }
+
 // Writes a coloured tiling pattern (PatternType 1, TilingType 3) whose cell
 // draws the image resource, mirrored as the pattern's flags say. paintKind
 // above 2 (unsigned) gives PaintType 1, else 2. False only when no stream or

@@ -22,55 +22,13 @@
 #include "tests/support/pdf_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "tests/pdfdraw/canvas_fixture.h"
 
 namespace {
 
+using ztp_test::CanvasTest;
 using ztp_test::Quote;
 using ztp_test::RunCommand;
-
-// A document on a memory stream (or a file) with the canvas installed.
-class CanvasTest : public ::testing::Test {
- protected:
-  void SetUp() override { InstallPdfCanvas(); }
-  void TearDown() override {
-    if (doc_) ClosePdfDocument(&doc_);
-    ReleaseStream(out_);
-  }
-
-  void Open(float dpi = 72, u32 flags = 0, const std::string& path = {}) {
-    out_ = path.empty() ? static_cast<IVL_Stream*>(CreateMemoryStream(false))
-                        : static_cast<IVL_Stream*>(OpenFileStreamA(path, kStreamModeCreate));
-    ASSERT_NE(out_, nullptr);
-    ASSERT_TRUE(CreatePdfDocument(&doc_, 0, out_, nullptr, nullptr, dpi, flags));
-  }
-
-  // Adds a page and gives its canvas.
-  CVL_PDFCanvasDelegate* AddPage(float width, float height, CVL_PDFPageEx_Data** pageOut = nullptr) {
-    const i32 index = AddPdfPage(doc_, width, height);
-    CVL_PDFPageEx_Data* page = nullptr;
-    GetPdfPage(doc_, &page, index);
-    if (pageOut) *pageOut = page;
-    IVL_PDFPageCanvas* canvas = nullptr;
-    GetPageCanvas(page, &canvas);
-    return GetPdfCanvasDelegate(canvas);
-  }
-
-  // Ends the page as the driver does: one step, then release.
-  bool EndPage(CVL_PDFPageEx_Data* page) {
-    const bool ok = page->GetProgress()->Step(nullptr) == kProgressFinished;
-    ReleaseIndirectObject(&page);
-    return ok;
-  }
-
-  bool Finish() {
-    const bool finished = GetDocumentProgress(doc_)->Step(nullptr) == kProgressFinished;
-    const bool closed = ClosePdfDocument(&doc_);
-    return finished && closed;
-  }
-
-  CVL_PDFDocumentEx_Data* doc_ = nullptr;
-  IVL_Stream* out_ = nullptr;
-};
 
 std::string Inflate(const u8* data, size_t length) {
   std::string out(1 << 16, '\0');
@@ -261,38 +219,6 @@ TEST_F(CanvasTest, DrawingAfterThePageEndIsRefusedAndCounted) {
 
 // --- Whole files ----------------------------------------------------------------------------------
 
-// A P6 image from pdftoppm.
-struct Raster {
-  int width = 0, height = 0;
-  std::string pixels;
-  const u8* At(int x, int y) const {
-    return reinterpret_cast<const u8*>(pixels.data()) + (static_cast<size_t>(y) * width + x) * 3;
-  }
-};
-
-Raster Render(const std::string& pdf, int page, const std::string& prefix) {
-  Raster r;
-  const auto result = RunCommand("pdftoppm -r 72 -f " + std::to_string(page) + " -l " +
-                                 std::to_string(page) + " -singlefile " + Quote(pdf) + " " +
-                                 Quote(prefix));
-  if (result.status != 0) return r;
-  const std::string bytes = ztp_test::ReadFileBytes(prefix + ".ppm");
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &r.width, &r.height, &maxval, &consumed) != 3)
-    return r;
-  r.pixels = bytes.substr(static_cast<size_t>(consumed) + 1);
-  return r;
-}
-
-void ExpectPixel(const Raster& r, int x, int y, int red, int green, int blue) {
-  ASSERT_GT(r.width, x);
-  ASSERT_GT(r.height, y);
-  const u8* p = r.At(x, y);
-  EXPECT_NEAR(p[0], red, 3) << "at " << x << "," << y;
-  EXPECT_NEAR(p[1], green, 3) << "at " << x << "," << y;
-  EXPECT_NEAR(p[2], blue, 3) << "at " << x << "," << y;
-}
-
 TEST_F(CanvasTest, FileWithDrawingAndOneSharedImagePassesReadersAndRenders) {
   ztp_test::TempDir dir;
   const std::string path = dir.File("canvas.pdf");
@@ -344,18 +270,18 @@ TEST_F(CanvasTest, FileWithDrawingAndOneSharedImagePassesReadersAndRenders) {
 
   for (int p = 1; p <= 2; ++p) {
     SCOPED_TRACE(p);
-    const Raster r = Render(path, p, dir.File("page" + std::to_string(p)));
+    const ztp_test::Raster r = ztp_test::RenderPage(path, p, dir.File("page" + std::to_string(p)));
     ASSERT_EQ(r.width, 200);
     ASSERT_EQ(r.height, 200);
     // The square (PDF y 10-90 is raster rows 110-190).
-    if (p == 1) ExpectPixel(r, 50, 150, 255, 0, 0);
-    if (p == 2) ExpectPixel(r, 50, 150, 0, 0, 255);
-    ExpectPixel(r, 150, 150, 255, 255, 255);  // outside everything
+    if (p == 1) ztp_test::ExpectPixel(r, 50, 150, 255, 0, 0);
+    if (p == 2) ztp_test::ExpectPixel(r, 50, 150, 0, 0, 255);
+    ztp_test::ExpectPixel(r, 150, 150, 255, 255, 255);  // outside everything
     // The image's four quadrants: top row blue, green; bottom red, white.
-    ExpectPixel(r, 130, 30, 0, 0, 255);
-    ExpectPixel(r, 170, 30, 0, 255, 0);
-    ExpectPixel(r, 130, 70, 255, 0, 0);
-    ExpectPixel(r, 170, 70, 255, 255, 255);
+    ztp_test::ExpectPixel(r, 130, 30, 0, 0, 255);
+    ztp_test::ExpectPixel(r, 170, 30, 0, 255, 0);
+    ztp_test::ExpectPixel(r, 130, 70, 255, 0, 0);
+    ztp_test::ExpectPixel(r, 170, 70, 255, 255, 255);
   }
 }
 
@@ -372,10 +298,10 @@ TEST_F(CanvasTest, FlippedHighResolutionPageRendersTopDown) {
   ReleaseStream(out_);
   out_ = nullptr;
   EXPECT_TRUE(ztp_test::ReadersAccept(path));
-  const Raster r = Render(path, 1, dir.File("flip"));
+  const ztp_test::Raster r = ztp_test::RenderPage(path, 1, dir.File("flip"));
   ASSERT_EQ(r.width, 144);
-  ExpectPixel(r, 30, 30, 0, 255, 0);
-  ExpectPixel(r, 110, 110, 255, 255, 255);
+  ztp_test::ExpectPixel(r, 30, 30, 0, 255, 0);
+  ztp_test::ExpectPixel(r, 110, 110, 255, 255, 255);
 }
 
 // --- Decoration helpers ---------------------------------------------------------------------------

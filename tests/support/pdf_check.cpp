@@ -111,4 +111,34 @@ std::string ExtractText(const std::string& path) {
   return RunCommand("pdftotext -layout " + Quote(path) + " -").output;
 }
 
+Raster RenderPage(const std::string& pdf, int page, const std::string& prefix, Renderer renderer,
+                  int dpi) {
+  Raster r;
+  const std::string number = std::to_string(page);
+  const std::string out = prefix + ".ppm";
+  const std::string command =
+      renderer == Renderer::kPoppler
+          ? "pdftoppm -r " + std::to_string(dpi) + " -f " + number + " -l " + number +
+                " -singlefile " + Quote(pdf) + " " + Quote(prefix)
+          : "mutool draw -q -r " + std::to_string(dpi) + " -c rgb -o " + Quote(out) + " " +
+                Quote(pdf) + " " + number;
+  if (RunCommand(command).status != 0) return r;
+  const std::string bytes = ReadFileBytes(out);
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &r.width, &r.height, &maxval, &consumed) != 3) {
+    return r;
+  }
+  r.pixels = bytes.substr(static_cast<size_t>(consumed) + 1);
+  return r;
+}
+
+void ExpectPixel(const Raster& r, int x, int y, int red, int green, int blue, int tolerance) {
+  ASSERT_GT(r.width, x);
+  ASSERT_GT(r.height, y);
+  const unsigned char* p = r.At(x, y);
+  EXPECT_NEAR(p[0], red, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(p[1], green, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(p[2], blue, tolerance) << "at " << x << "," << y;
+}
+
 }  // namespace ztp_test

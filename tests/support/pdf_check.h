@@ -38,4 +38,21 @@ std::vector<std::array<double, 4>> MediaBoxes(const std::string& path);
 // The text of the file's pages as pdftotext extracts it.
 std::string ExtractText(const std::string& path);
 
+// A page rendered to RGB pixels (P6) at 72 dpi, by pdftoppm or by MuPDF.
+struct Raster {
+  int width = 0, height = 0;
+  std::string pixels;
+  const unsigned char* At(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(pixels.data()) +
+           (static_cast<size_t>(y) * width + x) * 3;
+  }
+};
+enum class Renderer { kPoppler, kMuPdf };
+// Page numbers from 1; the image files are named from prefix. An empty
+// raster when the renderer failed.
+Raster RenderPage(const std::string& pdf, int page, const std::string& prefix,
+                  Renderer renderer = Renderer::kPoppler, int dpi = 72);
+// Each component within tolerance.
+void ExpectPixel(const Raster& r, int x, int y, int red, int green, int blue, int tolerance = 3);
+
 }  // namespace ztp_test

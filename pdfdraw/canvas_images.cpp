@@ -1,0 +1,165 @@
+// Images, forms and shadings on the canvas: each is a page resource placed
+// with "Do" or "sh" between "q" and "Q".
+#include "pdfdraw/canvas.h"
+
+#include "pdfdraw/page_resources.h"
+
+namespace {
+
+CVL_Matrix RectMatrix(const f32 rect[4]) {
+  CVL_Matrix m;
+  m.a = rect[2];
+  m.d = rect[3];
+  m.e = rect[0];
+  m.f = rect[1];
+  return m;
+}
+
+// -x, without turning 0 into "-0" in the file.
+f32 Negated(f32 x) { return x == 0 ? 0.0f : -x; }
+
+bool HasArea(const f32 rect[4]) { return rect && rect[2] > 0 && rect[3] > 0; }
+
+bool FrameInRange(IVL_ImageSourceDelegate* source, i32 frame) {
+  return source && frame >= 0 && frame < source->GetFrameCount();
+}
+
+}  // namespace
+
+void CVL_PDFCanvasDelegate::DrawMaskedImage(CVL_Bitmap image, bool asImageMask,
+                                            const CVL_Matrix* matrix, CVL_Bitmap mask) {
+  if (!IsHandleValid(image)) return;
+  if (auto* resource = GetMaskedImageResource(document_, image, asImageMask, mask)) {
+    DrawXObject(resource, matrix, -1);
+  }
+}
+
+void CVL_PDFCanvasDelegate::DrawImage(CVL_Bitmap image, const CVL_Matrix* matrix, i32 quality) {
+  if (!IsHandleValid(image)) return;
+  if (auto* resource = GetImageResourceForCanvas(document_, image, quality)) {
+    DrawXObject(resource, matrix, -1);
+  }
+}
+
+void CVL_PDFCanvasDelegate::DrawImageInRect(CVL_Bitmap image, const f32 rect[4], i32 quality) {
+  if (!IsHandleValid(image) || !HasArea(rect)) return;
+  if (auto* resource = GetImageResourceForCanvas(document_, image, quality)) {
+    DrawXObjectInRect(resource, rect, -1);
+  }
+}
+
+void CVL_PDFCanvasDelegate::DrawImageSource(IVL_ImageSourceDelegate* source,
+                                            const CVL_Matrix* matrix, i32 frame) {
+  if (!FrameInRange(source, frame)) return;
+  if (auto* resource =
+          GetImageSourceResourceForCanvas(document_, source, kDefaultJpegQuality, frame)) {
+    DrawXObject(resource, matrix, -1);
+  }
+}
+
+void CVL_PDFCanvasDelegate::DrawImageSourceInRect(IVL_ImageSourceDelegate* source,
+                                                  const f32 rect[4], i32 frame) {
+  if (!FrameInRange(source, frame) || !HasArea(rect)) return;
+  if (auto* resource =
+          GetImageSourceResourceForCanvas(document_, source, kDefaultJpegQuality, frame)) {
+    DrawXObjectInRect(resource, rect, -1);
+  }
+}
+
+void CVL_PDFCanvasDelegate::DrawShading(CVL_Gradient gradient, const CVL_Matrix* matrix,
+                                        i32 artifactKind) {
+  if (!IsHandleValid(gradient)) return;
+  if (auto* shading = GetShadingResource(document_, gradient)) {
+    CVL_Matrix placement = matrix ? *matrix : CVL_Matrix();
+    PaintShading(shading, &placement, artifactKind);
+  }
+}
+
+void CVL_PDFCanvasDelegate::PlaceXObject(CVL_PDFResourceEx_Data* resource,
+                                         const CVL_Matrix* matrix, i32 artifactKind) {
+  if (!resource) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!IsDrawable()) {
+    ++lateDrawing_;
+    return;
+  }
+  std::string name;
+  GetResourceName(resource, &name);
+  AddPageResource("XObject", name, resource->number);
+  PdfTextStream text;
+  FlushGraphicsState(text);
+  const bool artifact = IsArtifactKind(artifactKind);
+  if (artifact) text.Append(kArtifactBegin);
+  text.Append("q ");
+  const CVL_Matrix m = matrix ? *matrix : CVL_Matrix();
+  if (flipY_) {
+    // Upright in the top-down page: {1 0 0 -1 0 1} x M.
+    CVL_Matrix flipped;
+    flipped.a = m.a;
+    flipped.b = m.b;
+    flipped.c = Negated(m.c);
+    flipped.d = Negated(m.d);
+    flipped.e = m.c + m.e;
+    flipped.f = m.d + m.f;
+    WriteMatrixOperator(text, flipped);
+  } else if (!IsIdentityMatrix(m)) {
+    WriteMatrixOperator(text, m);
+  }
+  text.Put('/');
+  text.Append(name);
+  text.Append(" Do Q\r");
+  if (artifact) text.Append(kArtifactEnd);
+  AppendContent(text.text());
+}
+
+void CVL_PDFCanvasDelegate::DrawXObject(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix,
+                                        i32 artifactKind) {
+  PlaceXObject(resource, matrix, artifactKind);
+}
+
+void CVL_PDFCanvasDelegate::DrawXObjectInRect(CVL_PDFResourceEx_Data* resource, const f32 rect[4],
+                                              i32 artifactKind) {
+  if (!rect) return;
+  const CVL_Matrix m = RectMatrix(rect);
+  DrawXObject(resource, &m, artifactKind);
+}
+
+void CVL_PDFCanvasDelegate::DrawForm(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix) {
+  PlaceXObject(resource, matrix, -1);
+}
+
+void CVL_PDFCanvasDelegate::PaintShading(CVL_PDFResourceEx_Data* shading, const CVL_Matrix* matrix,
+                                         i32 artifactKind) {
+  if (!shading) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!IsDrawable()) {
+    ++lateDrawing_;
+    return;
+  }
+  std::string name;
+  GetResourceName(shading, &name);
+  AddPageResource("Shading", name, shading->number);
+  PdfTextStream text;
+  FlushGraphicsState(text);
+  const bool artifact = IsArtifactKind(artifactKind);
+  if (artifact) text.Append(kArtifactBegin);
+  text.Append("q ");
+  CVL_PDFResourceEx_Data* softMask = nullptr;
+  if (shading->resourceKind == kResourceShading) {
+    softMask = static_cast<CVL_PDFShadingEx_Data*>(shading)->softMaskState;
+  }
+  if (softMask) {
+    std::string stateName;
+    GetResourceName(softMask, &stateName);
+    AddPageResource("ExtGState", stateName, softMask->number);
+    text.Put('/');
+    text.Append(stateName);
+    text.Append(" gs\r");
+  }
+  if (matrix && !IsIdentityMatrix(*matrix)) WriteMatrixOperator(text, *matrix);
+  text.Put('/');
+  text.Append(name);
+  text.Append(" sh Q\r");
+  if (artifact) text.Append(kArtifactEnd);
+  AppendContent(text.text());
+}

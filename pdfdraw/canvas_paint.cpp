@@ -1,0 +1,336 @@
+// The paint state of the canvas: colours, pattern and separation colours,
+// alpha and blend mode (selected lazily as an ExtGState), line style and dashes.
+#include "pdfdraw/canvas.h"
+
+#include "host/text_conv.h"
+#include "pdfdraw/page_resources.h"
+#include "pdfwriter/pdf_utils.h"
+
+namespace {
+
+constexpr u32 kStroke = 1;
+constexpr u32 kFill = 2;
+
+f32 Component(u32 byte) { return static_cast<f32>(byte & 0xFF) / 255.0f; }
+
+// Writes the slot's colour when it differs from what is in force; the
+// operator is stroke or fill's.
+void SetColorSlot(ColorSlot& slot, u32 kind, u32 value, PdfTextStream& text,
+                  void (*write)(PdfTextStream&, u32), const char* op) {
+  if (!slot.stale && slot.kind == kind && slot.value == value) return;
+  slot.kind = kind;
+  slot.value = value;
+  slot.stale = 0;
+  write(text, value);
+  text.Append(op);
+}
+
+void WriteGray(PdfTextStream& text, u32 level) { WritePdfReal(text, Component(level), 0); }
+
+void WriteCmyk(PdfTextStream& text, u32 cmyk) {
+  WritePdfReal(text, Component(cmyk >> 24), 0);
+  WritePdfReal(text, Component(cmyk >> 16), -1);
+  WritePdfReal(text, Component(cmyk >> 8), -1);
+  WritePdfReal(text, Component(cmyk), -1);
+}
+
+}  // namespace
+
+void WriteRgbComponents(PdfTextStream& text, u32 rgb) {
+  WritePdfReal(text, Component(rgb >> 16), 0);
+  WritePdfReal(text, Component(rgb >> 8), -1);
+  WritePdfReal(text, Component(rgb), -1);
+}
+
+void WriteDashOperator(PdfTextStream& text, f32 phase, const std::vector<f32>& lengths) {
+  text.Put('[');
+  for (size_t i = 0; i < lengths.size(); ++i) WritePdfReal(text, lengths[i], i ? -1 : 0);
+  text.Put(']');
+  WritePdfReal(text, phase, -1);
+  text.Append(" d\r");
+}
+
+const char* GetBlendModeName(u32 mode) {
+  static const char* const kNames[] = {"Normal",     "Multiply",  "Screen",    "Overlay",
+                                       "Darken",     "Lighten",   "ColorDodge", "ColorBurn",
+                                       "HardLight",  "SoftLight", "Difference", "Exclusion"};
+  mode %= 25;
+  if (mode < 12) return kNames[mode];
+  static const char* const kLast[] = {"Hue", "Saturation", "Color", "Luminosity"};
+  if (mode >= 21) return kLast[mode - 21];
+  return "Normal";
+}
+
+void CVL_PDFCanvasDelegate::FlushGraphicsState(PdfTextStream& text) {
+  CanvasStateRecord& top = states_.back();
+  const char* name = GetBlendModeName(top.blendMode);
+  // The document's key for this state without soft mask.
+  const u32 key = GraphicsStateKey(name, top.stroke.alpha, top.fill.alpha, 0, 0);
+  if (key != graphicsStateKeyInForce_) {
+    CVL_PDFResourceEx_Data* state =
+        GetGraphicsStateResource(document_, name, top.stroke.alpha, top.fill.alpha);
+    if (state) {
+      std::string resourceName;
+      GetResourceName(state, &resourceName);
+      AddPageResource("ExtGState", resourceName, state->number);
+      text.Put('/');
+      text.Append(resourceName);
+      text.Append(" gs\r");
+    }
+  }
+  // Recorded also when no state could be made, so it is not tried again here.
+  graphicsStateKeyInForce_ = key;
+  top.graphicsStateKey = key;
+}
+
+void CVL_PDFCanvasDelegate::SetGrayColor(u32 level, u32 targets) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  PdfTextStream text;
+  CanvasStateRecord& top = states_.back();
+  if (targets & kStroke) SetColorSlot(top.stroke, kColorKindGray, level & 0xFF, text, WriteGray, " G\r");
+  if (targets & kFill) SetColorSlot(top.fill, kColorKindGray, level & 0xFF, text, WriteGray, " g\r");
+  if (!text.empty()) AppendContent(text.text());
+}
+
+void CVL_PDFCanvasDelegate::SetRGBColor(u32 colour, u32 targets) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  PdfTextStream text;
+  CanvasStateRecord& top = states_.back();
+  const u32 rgb = colour & 0xFFFFFF;
+  if (targets & kStroke) SetColorSlot(top.stroke, kColorKindRgb, rgb, text, WriteRgbComponents, " RG\r");
+  if (targets & kFill) SetColorSlot(top.fill, kColorKindRgb, rgb, text, WriteRgbComponents, " rg\r");
+  if (!text.empty()) AppendContent(text.text());
+}
+
+void CVL_PDFCanvasDelegate::SetARGBColor(u32 colour, u32 targets) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  SetRGBColor(colour, targets & 3);
+  SetAlpha(static_cast<u8>(colour >> 24), targets & 3);
+}
+
+void CVL_PDFCanvasDelegate::SetCMYKColor(u32 colour, u32 targets) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  PdfTextStream text;
+  CanvasStateRecord& top = states_.back();
+  if (targets & kStroke) SetColorSlot(top.stroke, kColorKindCmyk, colour, text, WriteCmyk, " K\r");
+  if (targets & kFill) SetColorSlot(top.fill, kColorKindCmyk, colour, text, WriteCmyk, " k\r");
+  if (!text.empty()) AppendContent(text.text());
+}
+
+void CVL_PDFCanvasDelegate::SetSeparationColor(const char16_t* colorant, u32 cmyk, u32 rgb,
+                                               u32 targets, bool rgbAlternate) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!IsDrawable()) {
+    ++lateDrawing_;
+    return;
+  }
+  if (!pageDictionary_) return;
+  const u32 colour = rgbAlternate ? rgb : cmyk;
+  // One colour space per colorant, alternate and colour: a space's tint 1 is
+  // its colour, so another colour under the same name needs a space of its own.
+  std::u16string name = colorant ? std::u16string(colorant) : std::u16string();
+  std::u16string mapKey = name;
+  mapKey += rgbAlternate ? u'R' : u'C';
+  mapKey += static_cast<char16_t>(colour >> 16);
+  mapKey += static_cast<char16_t>(colour & 0xFFFF);
+  mapKey += colorant ? u'n' : u'0';
+
+  std::string resourceName;
+  auto found = separationNames_.find(mapKey);
+  if (found != separationNames_.end()) {
+    resourceName = found->second;
+  } else {
+    std::string colorantBytes = "All";
+    if (colorant) {
+      std::string ansi;
+      if (WideToAnsi(ansi, WideStringRef(name)) > 0) colorantBytes = ansi;
+      else colorantBytes = WideStringToUtf8(name);
+    }
+    CVL_PDFArrayEx_Data* space = nullptr;
+    AppendArrayName(&space, "Separation");
+    AppendArrayName(&space, colorantBytes);
+    AppendArrayName(&space, rgbAlternate ? "DeviceRGB" : "DeviceCMYK");
+    CVL_PDFDictionaryEx_Data* tint = nullptr;
+    CVL_PDFArrayEx_Data* range = nullptr;
+    CVL_PDFArrayEx_Data* c0 = nullptr;
+    CVL_PDFArrayEx_Data* c1 = nullptr;
+    const int components = rgbAlternate ? 3 : 4;
+    for (int i = 0; i < components; ++i) {
+      AppendArrayInteger(&range, 0);
+      AppendArrayInteger(&range, 1);
+      AppendArrayInteger(&c0, rgbAlternate ? 1 : 0);
+      const u32 shift = static_cast<u32>((components - 1 - i) * 8);
+      AppendArrayReal(&c1, Component(colour >> shift));
+    }
+    SetDictionaryItem(&tint, "Range", range);
+    SetDictionaryInteger(&tint, "N", 1);
+    CVL_PDFArrayEx_Data* domain = nullptr;
+    AppendArrayInteger(&domain, 0);
+    AppendArrayInteger(&domain, 1);
+    SetDictionaryItem(&tint, "Domain", domain);
+    SetDictionaryInteger(&tint, "FunctionType", 2);
+    SetDictionaryItem(&tint, "C0", c0);
+    SetDictionaryItem(&tint, "C1", c1);
+    AppendArrayItem(&space, tint);
+
+    CVL_PDFDictionaryEx_Data* resources = nullptr;
+    GetSubDictionary(pageDictionary_, &resources, "Resources");
+    if (!resources) {
+      NewPdfDictionary(&resources);
+      SetDictionaryItem(&pageDictionary_, "Resources", resources);
+    }
+    resourceName = MakeDecorationName(document_, resources, space, "ColorSpace", pageObjectNumber_);
+    if (resourceName.empty()) return;
+    separationNames_[mapKey] = resourceName;
+  }
+
+  PdfTextStream text;
+  CanvasStateRecord& top = states_.back();
+  auto select = [&](ColorSlot& slot, const char* space, const char* tint) {
+    if (!slot.stale && slot.kind == kColorKindSeparation && slot.value == colour) return;
+    slot.kind = kColorKindSeparation;
+    slot.value = colour;
+    slot.stale = 0;
+    text.Put('/');
+    text.Append(resourceName);
+    text.Append(space);
+    text.Append(tint);
+  };
+  if (targets & kStroke) select(top.stroke, " CS\r", "1 SCN\r");
+  if (targets & kFill) select(top.fill, " cs\r", "1 scn\r");
+  if (!text.empty()) AppendContent(text.text());
+}
+
+void CVL_PDFCanvasDelegate::SelectPatternColor(CVL_PDFResourceEx_Data* pattern, u32 targets) {
+  std::string name;
+  GetResourceName(pattern, &name);
+  AddPageResource("Pattern", name, pattern->number);
+  PdfTextStream text;
+  CanvasStateRecord& top = states_.back();
+  if (targets & kStroke) {
+    top.stroke.kind = kColorKindPattern;
+    top.stroke.pattern = pattern;
+    text.Append("/Pattern CS /");
+    text.Append(name);
+    text.Append(" SCN\r");
+  }
+  if (targets & kFill) {
+    top.fill.kind = kColorKindPattern;
+    top.fill.pattern = pattern;
+    text.Append("/Pattern cs /");
+    text.Append(name);
+    text.Append(" scn\r");
+  }
+  AppendContent(text.text());
+}
+
+void CVL_PDFCanvasDelegate::SetBitmapPattern(const CVL_Pattern* pattern, CVL_Bitmap bitmap,
+                                             const CVL_Matrix* matrix, u32 targets, i32 quality) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!IsDrawable()) {
+    ++lateDrawing_;
+    return;
+  }
+  CVL_PDFResourceEx_Data* resource =
+      GetBitmapPatternResource(document_, pattern, bitmap, matrix, quality);
+  if (resource) SelectPatternColor(resource, targets & 3);
+}
+
+void CVL_PDFCanvasDelegate::SetImageSourcePattern(const CVL_Pattern* pattern,
+                                                  IVL_ImageSourceDelegate* source, u32,
+                                                  const CVL_Matrix* matrix, u32 targets) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!IsDrawable()) {
+    ++lateDrawing_;
+    return;
+  }
+  CVL_PDFResourceEx_Data* resource =
+      GetImageSourcePatternResource(document_, pattern, source, matrix, kDefaultJpegQuality);
+  if (resource) SelectPatternColor(resource, targets & 3);
+}
+
+void CVL_PDFCanvasDelegate::SetAlpha(u8 alpha, u32 targets) {
+  if (!(targets & 3)) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CanvasStateRecord& top = states_.back();
+  if (targets & kStroke) top.stroke.alpha = alpha;
+  if (targets & kFill) top.fill.alpha = alpha;
+}
+
+void CVL_PDFCanvasDelegate::SetPaintMode(i32 mode) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  states_.back().paintMode = static_cast<u32>(mode) & 3;
+}
+
+void CVL_PDFCanvasDelegate::SetBlendMode(u32 mode) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  states_.back().blendMode = mode % 25;
+}
+
+void CVL_PDFCanvasDelegate::SetLineWidth(f32 width) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CanvasStateRecord& top = states_.back();
+  if (width == top.lineWidth) return;  // a NaN always differs
+  top.lineWidth = width;
+  WriteRealOperator(width, " w\r");
+}
+
+void CVL_PDFCanvasDelegate::SetLineCap(u32 cap) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CanvasStateRecord& top = states_.back();
+  cap %= 3;
+  if (cap == top.lineCap) return;
+  top.lineCap = cap;
+  WriteIntOperator(static_cast<i32>(cap), " J\r");
+}
+
+void CVL_PDFCanvasDelegate::SetLineJoin(u32 join) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CanvasStateRecord& top = states_.back();
+  join %= 3;
+  if (join == top.lineJoin) return;
+  top.lineJoin = join;
+  WriteIntOperator(static_cast<i32>(join), " j\r");
+}
+
+void CVL_PDFCanvasDelegate::SetMiterLimit(f32 limit) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CanvasStateRecord& top = states_.back();
+  if (limit == top.miterLimit) return;
+  top.miterLimit = limit;
+  WriteRealOperator(limit, " M\r");
+}
+
+void CVL_PDFCanvasDelegate::EnableDash(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CanvasStateRecord& top = states_.back();
+  const u32 flag = on ? 1 : 0;
+  if (flag == top.dashOn) return;
+  top.dashOn = flag;
+  if (!flag) {
+    AppendContent("[]0 d\r");
+  } else if (!top.dashLengths.empty()) {
+    // Switching back on puts the recorded dash in force again.
+    PdfTextStream text;
+    WriteDashOperator(text, top.dashPhase, top.dashLengths);
+    AppendContent(text.text());
+  }
+}
+
+void CVL_PDFCanvasDelegate::SetDash(f32 phase, const std::vector<f32>& lengths) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  CanvasStateRecord& top = states_.back();
+  top.dashPhase = phase;
+  top.dashLengths = lengths;
+  top.dashOn = lengths.empty() ? 0 : 1;
+  PdfTextStream text;
+  WriteDashOperator(text, phase, lengths);
+  AppendContent(text.text());
+}
