@@ -13,14 +13,6 @@ namespace {
 
 constexpr u32 kKeyBase = 13131;
 
-// Truncated toward zero, low 32 bits; NaN gives 0 and values beyond the
-// 64-bit range saturate (the same rule as the writer's float hashes).
-u32 Truncated(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18f) return static_cast<u32>(INT64_MAX);
-  if (value <= -9.2233720368547758e18f) return static_cast<u32>(static_cast<u64>(INT64_MIN));
-  return static_cast<u32>(static_cast<u64>(static_cast<i64>(value)));
-}
 
 void MatrixValues(const CVL_Matrix& m, float out[6]) {
   out[0] = m.a;
@@ -88,8 +80,8 @@ u32 CVL_Pattern::GetKey() const {
   float m[6];
   MatrixValues(tiling->matrix, m);
   u32 key = tiling->flags * kKeyBase + HashFloat4(tiling->cell);
-  key = key * kKeyBase + Truncated(tiling->xStep);
-  key = key * kKeyBase + Truncated(tiling->yStep);
+  key = key * kKeyBase + TruncatedLow32(tiling->xStep);
+  key = key * kKeyBase + TruncatedLow32(tiling->yStep);
   key = key * kKeyBase + HashFloat6(m);
   return key;
 }
@@ -184,26 +176,26 @@ u32 CVL_Gradient::GetKey() const {
   u32 key = 0;
   auto add = [&key](u32 value) { key = key * kKeyBase + value; };
   add(g.kindAndExtend);
-  add(Truncated(g.start[0]));
-  add(Truncated(g.start[1]));
-  add(Truncated(g.end[0]));
-  add(Truncated(g.end[1]));
+  add(TruncatedLow32(g.start[0]));
+  add(TruncatedLow32(g.start[1]));
+  add(TruncatedLow32(g.end[0]));
+  add(TruncatedLow32(g.end[1]));
   add(g.colourFormat);
   add(g.startColour);
   add(g.endColour);
   for (const GradientStop& stop : g.stops) {
-    add(Truncated(stop.offset));
+    add(TruncatedLow32(stop.offset));
     add(stop.colour);
   }
-  for (float b : g.bounds) add(Truncated(b));
-  add(Truncated(g.startRadius));
-  add(Truncated(g.endRadius));
+  for (float b : g.bounds) add(TruncatedLow32(b));
+  add(TruncatedLow32(g.startRadius));
+  add(TruncatedLow32(g.endRadius));
   for (const GradientPoint& v : g.vertices) {
-    add(Truncated(v.x));
-    add(Truncated(v.y));
+    add(TruncatedLow32(v.x));
+    add(TruncatedLow32(v.y));
   }
-  add(Truncated(g.centre[0]));
-  add(Truncated(g.centre[1]));
+  add(TruncatedLow32(g.centre[0]));
+  add(TruncatedLow32(g.centre[1]));
   return key;
 }
 

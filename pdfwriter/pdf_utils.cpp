@@ -14,14 +14,6 @@ namespace {
 
 constexpr u32 kKeyBase = 13131;
 
-// Truncates toward zero and keeps the low 32 bits. NaN counts as 0 and
-// values beyond the 64-bit range saturate, so no conversion is undefined.
-u32 TruncatedLow32(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18f) return static_cast<u32>(INT64_MAX);
-  if (value <= -9.2233720368547758e18f) return static_cast<u32>(static_cast<u64>(INT64_MIN));
-  return static_cast<u32>(static_cast<u64>(static_cast<i64>(value)));
-}
 
 u32 HashFloats(const float* x, int count) {
   u32 h = 0;
@@ -44,6 +36,13 @@ u32 HashBytes(const u8* data, u32 length) {
     h = h * 131u + static_cast<u32>(static_cast<i32>(static_cast<i8>(data[i])));
   }
   return h;
+}
+
+u32 TruncatedLow32(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2233720368547758e18f) return static_cast<u32>(INT64_MAX);
+  if (value <= -9.2233720368547758e18f) return static_cast<u32>(static_cast<u64>(INT64_MIN));
+  return static_cast<u32>(static_cast<u64>(static_cast<i64>(value)));
 }
 
 u32 HashFloat6(const float x[6]) { return x ? HashFloats(x, 6) : 0; }

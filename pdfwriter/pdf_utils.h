@@ -10,6 +10,9 @@ class IVL_Stream;
 // h = h * 131 + each byte taken as signed (-128..127), modulo 2^32; 0 when
 // empty.
 u32 HashBytes(const u8* data, u32 length);
+// A float truncated toward zero, its low 32 bits: the term of the float
+// hashes. NaN gives 0; values beyond the 64-bit range saturate.
+u32 TruncatedLow32(float value);
 // Each value truncated toward zero to an integer, whose low 32 bits enter
 // the base-13131 polynomial x[0] * 13131^5 + ... + x[5] (modulo 2^32).
 u32 HashFloat6(const float x[6]);

@@ -19,55 +19,13 @@
 #include "pdfwriter/pdf_page.h"
 #include "pdfwriter/pdf_stream.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/raw_canvas.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using ztp_test::Quote;
 using ztp_test::RunCommand;
-
-// --- A page canvas for tests: fixed operators and XObject resources --------
-
-struct PageSetup {
-  std::string content;
-  std::vector<std::pair<std::string, u32>> xobjects;
-};
-PageSetup g_page;
-
-class TestCanvas final : public IVL_PDFPageCanvas {
- public:
-  i32 BeginPage(CVL_PDFDocumentEx_Data* document, float, float, CVL_PDFDictionaryEx_Data* page,
-                float, u32, u32) override {
-    if (!document) return -1;
-    CVL_PDFDictionaryEx_Data* xobjects = nullptr;
-    NewPdfDictionary(&xobjects);
-    for (const auto& [name, number] : g_page.xobjects)
-      SetDictionaryReference(&xobjects, name, number, document, 0);
-    CVL_PDFDictionaryEx_Data* resources = nullptr;
-    NewPdfDictionary(&resources);
-    SetDictionaryItem(&resources, "XObject", xobjects);
-    SetDictionaryItem(&page, "Resources", resources);
-    content_ = g_page.content;
-    return 0;
-  }
-  i32 EndPage(CVL_PDFStreamEx_Data* contents) override {
-    if (content_.empty()) return 0;
-    return SetStreamDataCopy(&contents, reinterpret_cast<const u8*>(content_.data()), 0,
-                             static_cast<u32>(content_.size()))
-               ? 0
-               : -1;
-  }
-  void GetPageBaseMatrix(float out[6]) override {
-    const float m[6] = {1, 0, 0, 1, 0, 0};
-    std::memcpy(out, m, sizeof m);
-  }
-  void Release() override { delete this; }
-
- private:
-  std::string content_;
-};
-
-IVL_PDFPageCanvas* MakeTestCanvas() { return new TestCanvas; }
 
 // --- Bitmaps -----------------------------------------------------------------
 
@@ -165,7 +123,8 @@ Pnm ReadPnm(const std::string& path) {
 class ImageDocument {
  public:
   ImageDocument() : path_(dir_.File("images.pdf")) {
-    SetPdfPageCanvasFactory(MakeTestCanvas);
+    SetPdfPageCanvasFactory(ztp_test::MakeRawPageCanvas);
+    ztp_test::NextRawPage() = ztp_test::RawPage();
     file_ = OpenFileStreamA(path_, kStreamModeCreate);
     if (file_) CreatePdfDocument(&doc_, 0, file_, nullptr, nullptr, 72, 0);
   }
@@ -200,8 +159,8 @@ class ImageDocument {
   // after the given operators (a fill colour for masks, say).
   void AddImagePage(u32 image, float width, float height, const std::string& before = "") {
     const std::string name = "IM" + std::to_string(image);
-    g_page.xobjects = {{name, image}};
-    g_page.content = "q\r" + before + std::to_string(static_cast<int>(width)) + " 0 0 " +
+    ztp_test::NextRawPage().resources = {{"XObject", name, image}};
+    ztp_test::NextRawPage().content = "q\r" + before + std::to_string(static_cast<int>(width)) + " 0 0 " +
                      std::to_string(static_cast<int>(height)) + " 0 0 cm\r/" + name + " Do\rQ\r";
     const i32 index = AddPdfPage(doc_, width, height);
     ASSERT_GE(index, 0);
@@ -215,7 +174,7 @@ class ImageDocument {
 
   bool Finish() {
     if (pages_ == 0) {
-      g_page = PageSetup();
+      ztp_test::NextRawPage() = ztp_test::RawPage();
       AddPdfPage(doc_, 10, 10);
     }
     const bool finished = GetDocumentProgress(doc_)->Step(nullptr) == kProgressFinished;

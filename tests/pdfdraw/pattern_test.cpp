@@ -16,6 +16,7 @@
 #include "pdfwriter/pdf_stream.h"
 #include "pdfwriter/pdf_utils.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/raw_canvas.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -124,55 +125,13 @@ TEST(GradientValue, StopsTransparencyAndKey) {
 
 // --- Tiling patterns in files ---------------------------------------------------------
 
-struct PageSetup {
-  std::string content;
-  std::string patternName;
-  u32 pattern = 0;
-};
-PageSetup g_page;
-
-class TestCanvas final : public IVL_PDFPageCanvas {
- public:
-  i32 BeginPage(CVL_PDFDocumentEx_Data* document, float, float, CVL_PDFDictionaryEx_Data* page,
-                float, u32, u32) override {
-    if (!document) return -1;
-    if (g_page.pattern) {
-      CVL_PDFDictionaryEx_Data* patterns = nullptr;
-      NewPdfDictionary(&patterns);
-      SetDictionaryReference(&patterns, g_page.patternName, g_page.pattern, document, 0);
-      CVL_PDFDictionaryEx_Data* resources = nullptr;
-      NewPdfDictionary(&resources);
-      SetDictionaryItem(&resources, "Pattern", patterns);
-      SetDictionaryItem(&page, "Resources", resources);
-    }
-    content_ = g_page.content;
-    return 0;
-  }
-  i32 EndPage(CVL_PDFStreamEx_Data* contents) override {
-    if (content_.empty()) return 0;
-    return SetStreamDataCopy(&contents, reinterpret_cast<const u8*>(content_.data()), 0,
-                             static_cast<u32>(content_.size()))
-               ? 0
-               : -1;
-  }
-  void GetPageBaseMatrix(float out[6]) override {
-    const float m[6] = {1, 0, 0, 1, 0, 0};
-    std::memcpy(out, m, sizeof m);
-  }
-  void Release() override { delete this; }
-
- private:
-  std::string content_;
-};
-
-IVL_PDFPageCanvas* MakeTestCanvas() { return new TestCanvas; }
-
 constexpr u32 kCellColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0x000000};  // TL, TR, BL, BR
 
 class PatternDocument : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPdfPageCanvasFactory(MakeTestCanvas);
+    SetPdfPageCanvasFactory(ztp_test::MakeRawPageCanvas);
+    ztp_test::NextRawPage() = ztp_test::RawPage();
     path_ = dir_.File("patterns.pdf");
     file_ = OpenFileStreamA(path_, kStreamModeCreate);
     ASSERT_NE(file_, nullptr);
@@ -211,9 +170,8 @@ class PatternDocument : public ::testing::Test {
   void FillPage(const CVL_PDFPatternEx_Data* pattern) {
     std::string name;
     GetResourceName(pattern, &name);
-    g_page.pattern = pattern->number;
-    g_page.patternName = name;
-    g_page.content = "/Pattern cs /" + name + " scn\r0 0 64 64 re\rf\r";
+    ztp_test::NextRawPage().resources = {{"Pattern", name, pattern->number}};
+    ztp_test::NextRawPage().content = "/Pattern cs /" + name + " scn\r0 0 64 64 re\rf\r";
     const i32 index = AddPdfPage(doc_, 64, 64);
     ASSERT_GE(index, 0);
     CVL_PDFPageEx_Data* page = nullptr;

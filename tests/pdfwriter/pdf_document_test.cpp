@@ -12,6 +12,7 @@
 #include "pdfwriter/pdf_serialize.h"
 #include "pdfwriter/pdf_stream.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/raw_canvas.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
 #include "ztp_platform_paths.h"
@@ -34,28 +35,6 @@ bool Finish(CVL_PDFDocumentEx_Data** doc) {
   bool finished = GetDocumentProgress(*doc)->Step(nullptr) == kProgressFinished;
   return ClosePdfDocument(doc) && finished;
 }
-
-// A canvas that draws one filled rectangle so the content path shows in a
-// rendering; it keeps its operators in memory until EndPage.
-class RectangleCanvas final : public IVL_PDFPageCanvas {
- public:
-  i32 BeginPage(CVL_PDFDocumentEx_Data* document, float, float, CVL_PDFDictionaryEx_Data*, float,
-                u32, u32) override {
-    return document ? 0 : -1;
-  }
-  i32 EndPage(CVL_PDFStreamEx_Data* contents) override {
-    const std::string ops = "q\r0 0 1 rg\r10 10 100 100 re\rf\rQ\r";
-    return SetStreamDataCopy(&contents, reinterpret_cast<const u8*>(ops.data()), 0,
-                             static_cast<u32>(ops.size()))
-               ? 0
-               : -1;
-  }
-  void GetPageBaseMatrix(float out[6]) override {
-    const float m[6] = {2, 0, 0, 2, 0, 0};
-    std::copy(m, m + 6, out);
-  }
-  void Release() override { delete this; }
-};
 
 // Installs a canvas factory for one test.
 class ScopedCanvas {
@@ -178,7 +157,11 @@ TEST(PdfDocument, ReadersSeeThePagesAndTheirSizes) {
 }
 
 TEST(PdfDocument, PageContentFromTheCanvasRenders) {
-  ScopedCanvas canvas([]() -> IVL_PDFPageCanvas* { return new RectangleCanvas; });
+  // One filled rectangle, so the content path shows in a rendering.
+  ztp_test::NextRawPage() = ztp_test::RawPage();
+  ztp_test::NextRawPage().content = "q\r0 0 1 rg\r10 10 100 100 re\rf\rQ\r";
+  ztp_test::NextRawPage().baseMatrix[0] = 2;
+  ScopedCanvas canvas(ztp_test::MakeRawPageCanvas);
   ztp_test::TempDir dir;
   std::string path = dir.File("rect.pdf");
   CVL_Stream* file = OpenFileStreamA(path, 3);
