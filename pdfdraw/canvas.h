@@ -15,6 +15,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -387,8 +388,20 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // "/GSn gs\r" into text when alpha or blend mode differ from the state in
   // force; the key is recorded in any case.
   void FlushGraphicsState(PdfTextStream& text);
+  // "/name gs\r" for the state, entered into the page's resources.
+  void SelectGraphicsState(CVL_PDFResourceEx_Data* state, PdfTextStream& text);
   // Selects the pattern as the stroke and/or fill colour.
   void SelectPatternColor(CVL_PDFResourceEx_Data* pattern, u32 targets);
+  // The pattern colour setters: the pattern is made only for a page that
+  // still takes drawing.
+  void SetPatternColor(u32 targets, const std::function<CVL_PDFResourceEx_Data*()>& makePattern);
+  // The common start of a placement: the resource entered under category,
+  // the graphics state, the artifact bracket and "q "; false once the page
+  // has ended.
+  bool BeginPlacement(CVL_PDFResourceEx_Data* resource, StringRef category, i32 artifactKind,
+                      PdfTextStream& text, std::string* name);
+  // The top save level; null before the page begins.
+  CanvasStateRecord* Top() { return states_.empty() ? nullptr : &states_.back(); }
   // "q", the placement, "/name Do Q" (XObjects and forms).
   void PlaceXObject(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix, i32 artifactKind);
 

@@ -75,22 +75,28 @@ void CVL_PDFCanvasDelegate::DrawShading(CVL_Gradient gradient, const CVL_Matrix*
   }
 }
 
+bool CVL_PDFCanvasDelegate::BeginPlacement(CVL_PDFResourceEx_Data* resource, StringRef category,
+                                           i32 artifactKind, PdfTextStream& text,
+                                           std::string* name) {
+  if (!IsDrawable()) {
+    ++lateDrawing_;
+    return false;
+  }
+  GetResourceName(resource, name);
+  AddPageResource(category, *name, resource->number);
+  FlushGraphicsState(text);
+  if (IsArtifactKind(artifactKind)) text.Append(kArtifactBegin);
+  text.Append("q ");
+  return true;
+}
+
 void CVL_PDFCanvasDelegate::PlaceXObject(CVL_PDFResourceEx_Data* resource,
                                          const CVL_Matrix* matrix, i32 artifactKind) {
   if (!resource) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (!IsDrawable()) {
-    ++lateDrawing_;
-    return;
-  }
-  std::string name;
-  GetResourceName(resource, &name);
-  AddPageResource("XObject", name, resource->number);
   PdfTextStream text;
-  FlushGraphicsState(text);
-  const bool artifact = IsArtifactKind(artifactKind);
-  if (artifact) text.Append(kArtifactBegin);
-  text.Append("q ");
+  std::string name;
+  if (!BeginPlacement(resource, "XObject", artifactKind, text, &name)) return;
   const CVL_Matrix m = matrix ? *matrix : CVL_Matrix();
   if (flipY_) {
     // Upright in the top-down page: {1 0 0 -1 0 1} x M.
@@ -108,7 +114,7 @@ void CVL_PDFCanvasDelegate::PlaceXObject(CVL_PDFResourceEx_Data* resource,
   text.Put('/');
   text.Append(name);
   text.Append(" Do Q\r");
-  if (artifact) text.Append(kArtifactEnd);
+  if (IsArtifactKind(artifactKind)) text.Append(kArtifactEnd);
   AppendContent(text.text());
 }
 
@@ -132,34 +138,18 @@ void CVL_PDFCanvasDelegate::PaintShading(CVL_PDFResourceEx_Data* shading, const 
                                          i32 artifactKind) {
   if (!shading) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (!IsDrawable()) {
-    ++lateDrawing_;
-    return;
-  }
-  std::string name;
-  GetResourceName(shading, &name);
-  AddPageResource("Shading", name, shading->number);
   PdfTextStream text;
-  FlushGraphicsState(text);
-  const bool artifact = IsArtifactKind(artifactKind);
-  if (artifact) text.Append(kArtifactBegin);
-  text.Append("q ");
+  std::string name;
+  if (!BeginPlacement(shading, "Shading", artifactKind, text, &name)) return;
   CVL_PDFResourceEx_Data* softMask = nullptr;
   if (shading->resourceKind == kResourceShading) {
     softMask = static_cast<CVL_PDFShadingEx_Data*>(shading)->softMaskState;
   }
-  if (softMask) {
-    std::string stateName;
-    GetResourceName(softMask, &stateName);
-    AddPageResource("ExtGState", stateName, softMask->number);
-    text.Put('/');
-    text.Append(stateName);
-    text.Append(" gs\r");
-  }
+  if (softMask) SelectGraphicsState(softMask, text);
   if (matrix && !IsIdentityMatrix(*matrix)) WriteMatrixOperator(text, *matrix);
   text.Put('/');
   text.Append(name);
   text.Append(" sh Q\r");
-  if (artifact) text.Append(kArtifactEnd);
+  if (IsArtifactKind(artifactKind)) text.Append(kArtifactEnd);
   AppendContent(text.text());
 }

@@ -13,6 +13,14 @@ constexpr u32 kFill = 2;
 
 f32 Component(u32 byte) { return static_cast<f32>(byte & 0xFF) / 255.0f; }
 
+// Records value and writes it when it differs from field (a NaN always differs).
+template <class T, class Write>
+void SetIfChanged(T& field, T value, Write write) {
+  if (value == field) return;
+  field = value;
+  write(value);
+}
+
 // Writes the slot's colour when it differs from what is in force; the
 // operator is stroke or fill's.
 void SetColorSlot(ColorSlot& slot, u32 kind, u32 value, PdfTextStream& text,
@@ -61,22 +69,26 @@ const char* GetBlendModeName(u32 mode) {
   return "Normal";
 }
 
+void CVL_PDFCanvasDelegate::SelectGraphicsState(CVL_PDFResourceEx_Data* state, PdfTextStream& text) {
+  std::string name;
+  GetResourceName(state, &name);
+  AddPageResource("ExtGState", name, state->number);
+  text.Put('/');
+  text.Append(name);
+  text.Append(" gs\r");
+}
+
 void CVL_PDFCanvasDelegate::FlushGraphicsState(PdfTextStream& text) {
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   const char* name = GetBlendModeName(top.blendMode);
   // The document's key for this state without soft mask.
   const u32 key = GraphicsStateKey(name, top.stroke.alpha, top.fill.alpha, 0, 0);
   if (key != graphicsStateKeyInForce_) {
     CVL_PDFResourceEx_Data* state =
         GetGraphicsStateResource(document_, name, top.stroke.alpha, top.fill.alpha);
-    if (state) {
-      std::string resourceName;
-      GetResourceName(state, &resourceName);
-      AddPageResource("ExtGState", resourceName, state->number);
-      text.Put('/');
-      text.Append(resourceName);
-      text.Append(" gs\r");
-    }
+    if (state) SelectGraphicsState(state, text);
   }
   // Recorded also when no state could be made, so it is not tried again here.
   graphicsStateKeyInForce_ = key;
@@ -87,7 +99,9 @@ void CVL_PDFCanvasDelegate::SetGrayColor(u32 level, u32 targets) {
   if (!(targets & 3)) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   PdfTextStream text;
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   if (targets & kStroke) SetColorSlot(top.stroke, kColorKindGray, level & 0xFF, text, WriteGray, " G\r");
   if (targets & kFill) SetColorSlot(top.fill, kColorKindGray, level & 0xFF, text, WriteGray, " g\r");
   if (!text.empty()) AppendContent(text.text());
@@ -97,7 +111,9 @@ void CVL_PDFCanvasDelegate::SetRGBColor(u32 colour, u32 targets) {
   if (!(targets & 3)) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   PdfTextStream text;
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   const u32 rgb = colour & 0xFFFFFF;
   if (targets & kStroke) SetColorSlot(top.stroke, kColorKindRgb, rgb, text, WriteRgbComponents, " RG\r");
   if (targets & kFill) SetColorSlot(top.fill, kColorKindRgb, rgb, text, WriteRgbComponents, " rg\r");
@@ -115,7 +131,9 @@ void CVL_PDFCanvasDelegate::SetCMYKColor(u32 colour, u32 targets) {
   if (!(targets & 3)) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   PdfTextStream text;
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   if (targets & kStroke) SetColorSlot(top.stroke, kColorKindCmyk, colour, text, WriteCmyk, " K\r");
   if (targets & kFill) SetColorSlot(top.fill, kColorKindCmyk, colour, text, WriteCmyk, " k\r");
   if (!text.empty()) AppendContent(text.text());
@@ -190,7 +208,9 @@ void CVL_PDFCanvasDelegate::SetSeparationColor(const char16_t* colorant, u32 cmy
   }
 
   PdfTextStream text;
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   auto select = [&](ColorSlot& slot, const char* space, const char* tint) {
     if (!slot.stale && slot.kind == kColorKindSeparation && slot.value == colour) return;
     slot.kind = kColorKindSeparation;
@@ -211,7 +231,9 @@ void CVL_PDFCanvasDelegate::SelectPatternColor(CVL_PDFResourceEx_Data* pattern, 
   GetResourceName(pattern, &name);
   AddPageResource("Pattern", name, pattern->number);
   PdfTextStream text;
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   if (targets & kStroke) {
     top.stroke.kind = kColorKindPattern;
     top.stroke.pattern = pattern;
@@ -229,88 +251,85 @@ void CVL_PDFCanvasDelegate::SelectPatternColor(CVL_PDFResourceEx_Data* pattern, 
   AppendContent(text.text());
 }
 
-void CVL_PDFCanvasDelegate::SetBitmapPattern(const CVL_Pattern* pattern, CVL_Bitmap bitmap,
-                                             const CVL_Matrix* matrix, u32 targets, i32 quality) {
+void CVL_PDFCanvasDelegate::SetPatternColor(
+    u32 targets, const std::function<CVL_PDFResourceEx_Data*()>& makePattern) {
   if (!(targets & 3)) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!IsDrawable()) {
     ++lateDrawing_;
     return;
   }
-  CVL_PDFResourceEx_Data* resource =
-      GetBitmapPatternResource(document_, pattern, bitmap, matrix, quality);
-  if (resource) SelectPatternColor(resource, targets & 3);
+  if (CVL_PDFResourceEx_Data* resource = makePattern()) SelectPatternColor(resource, targets & 3);
+}
+
+void CVL_PDFCanvasDelegate::SetBitmapPattern(const CVL_Pattern* pattern, CVL_Bitmap bitmap,
+                                             const CVL_Matrix* matrix, u32 targets, i32 quality) {
+  SetPatternColor(targets, [&] {
+    return GetBitmapPatternResource(document_, pattern, bitmap, matrix, quality);
+  });
 }
 
 void CVL_PDFCanvasDelegate::SetImageSourcePattern(const CVL_Pattern* pattern,
                                                   IVL_ImageSourceDelegate* source, u32,
                                                   const CVL_Matrix* matrix, u32 targets) {
-  if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (!IsDrawable()) {
-    ++lateDrawing_;
-    return;
-  }
-  CVL_PDFResourceEx_Data* resource =
-      GetImageSourcePatternResource(document_, pattern, source, matrix, kDefaultJpegQuality);
-  if (resource) SelectPatternColor(resource, targets & 3);
+  SetPatternColor(targets, [&] {
+    return GetImageSourcePatternResource(document_, pattern, source, matrix, kDefaultJpegQuality);
+  });
 }
 
 void CVL_PDFCanvasDelegate::SetAlpha(u8 alpha, u32 targets) {
   if (!(targets & 3)) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   if (targets & kStroke) top.stroke.alpha = alpha;
   if (targets & kFill) top.fill.alpha = alpha;
 }
 
 void CVL_PDFCanvasDelegate::SetPaintMode(i32 mode) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  states_.back().paintMode = static_cast<u32>(mode) & 3;
+  if (CanvasStateRecord* top = Top()) top->paintMode = static_cast<u32>(mode) & 3;
 }
 
 void CVL_PDFCanvasDelegate::SetBlendMode(u32 mode) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  states_.back().blendMode = mode % 25;
+  if (CanvasStateRecord* top = Top()) top->blendMode = mode % 25;
 }
 
 void CVL_PDFCanvasDelegate::SetLineWidth(f32 width) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CanvasStateRecord& top = states_.back();
-  if (width == top.lineWidth) return;  // a NaN always differs
-  top.lineWidth = width;
-  WriteRealOperator(width, " w\r");
+  if (CanvasStateRecord* top = Top()) {
+    SetIfChanged(top->lineWidth, width, [&](f32 v) { WriteRealOperator(v, " w\r"); });
+  }
 }
 
 void CVL_PDFCanvasDelegate::SetLineCap(u32 cap) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CanvasStateRecord& top = states_.back();
-  cap %= 3;
-  if (cap == top.lineCap) return;
-  top.lineCap = cap;
-  WriteIntOperator(static_cast<i32>(cap), " J\r");
+  if (CanvasStateRecord* top = Top()) {
+    SetIfChanged(top->lineCap, cap % 3, [&](u32 v) { WriteIntOperator(static_cast<i32>(v), " J\r"); });
+  }
 }
 
 void CVL_PDFCanvasDelegate::SetLineJoin(u32 join) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CanvasStateRecord& top = states_.back();
-  join %= 3;
-  if (join == top.lineJoin) return;
-  top.lineJoin = join;
-  WriteIntOperator(static_cast<i32>(join), " j\r");
+  if (CanvasStateRecord* top = Top()) {
+    SetIfChanged(top->lineJoin, join % 3, [&](u32 v) { WriteIntOperator(static_cast<i32>(v), " j\r"); });
+  }
 }
 
 void CVL_PDFCanvasDelegate::SetMiterLimit(f32 limit) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CanvasStateRecord& top = states_.back();
-  if (limit == top.miterLimit) return;
-  top.miterLimit = limit;
-  WriteRealOperator(limit, " M\r");
+  if (CanvasStateRecord* top = Top()) {
+    SetIfChanged(top->miterLimit, limit, [&](f32 v) { WriteRealOperator(v, " M\r"); });
+  }
 }
 
 void CVL_PDFCanvasDelegate::EnableDash(bool on) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   const u32 flag = on ? 1 : 0;
   if (flag == top.dashOn) return;
   top.dashOn = flag;
@@ -326,7 +345,9 @@ void CVL_PDFCanvasDelegate::EnableDash(bool on) {
 
 void CVL_PDFCanvasDelegate::SetDash(f32 phase, const std::vector<f32>& lengths) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  CanvasStateRecord& top = states_.back();
+  CanvasStateRecord* topRecord = Top();
+  if (!topRecord) return;
+  CanvasStateRecord& top = *topRecord;
   top.dashPhase = phase;
   top.dashLengths = lengths;
   top.dashOn = lengths.empty() ? 0 : 1;

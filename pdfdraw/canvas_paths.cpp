@@ -142,8 +142,9 @@ void CVL_PDFCanvasDelegate::DrawPath(const CVL_Path& path, const CVL_Matrix* mat
     ++lateDrawing_;
     return;
   }
-  const u32 mode = states_.back().paintMode;
-  if (mode == 0) return;
+  const CanvasStateRecord* top = Top();
+  if (!top || top->paintMode == 0) return;
+  const u32 mode = top->paintMode;
   PdfTextStream operators;
   WritePathOperators(operators, path);
   // Nothing to paint: no operator either ("f" needs a current path).
@@ -177,8 +178,8 @@ void CVL_PDFCanvasDelegate::WritePathPaint(std::string* out, const CVL_Path& pat
   out->clear();
   if (!IsHandleValid(path)) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (states_.empty()) return;
-  const CanvasStateRecord& top = states_.back();
+  if (!Top()) return;
+  const CanvasStateRecord& top = *Top();
   const u32 mode = top.paintMode;
   if (mode == 0) return;
   PdfTextStream operators;

@@ -426,3 +426,37 @@ TEST_F(Drawing, APageUsingAllOfItRendersAsDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CanvasWithoutPage, DrawingCallsDoNothing) {
+  // A canvas that never began a page has no state to change: every call is
+  // refused quietly.
+  CVL_PDFCanvasDelegate lone;
+  IVL_PaintDelegate* paint = nullptr;
+  lone.GetPaint(&paint);
+  paint->SetRGBColor(0xFF0000, 3);
+  paint->SetSeparationColor(u"Gold", 0, 0xFFD700, 2, true);
+  paint->SetLineWidth(2);
+  paint->SetLineCap(1);
+  paint->SetDash(0, {1, 2});
+  paint->EnableDash(false);
+  paint->SetAlpha(10, 3);
+  paint->SetPaintMode(3);
+  CVL_Path path;
+  path.Create();
+  path.MoveTo(0, 0);
+  path.LineTo(1, 1);
+  lone.DrawPath(path, nullptr, -1);
+  lone.ClipPath(path);
+  std::string form;
+  lone.WritePathPaint(&form, path, true);
+  path.Release();
+  const f32 rect[4] = {0, 0, 1, 1};
+  lone.DrawXObjectInRect(nullptr, rect, -1);
+  EXPECT_EQ(form, "");
+  EXPECT_EQ(lone.GetContentText(), "");
+  EXPECT_EQ(lone.Save(), kCanvasNotDrawable);
+}
+
+}  // namespace
