@@ -222,16 +222,16 @@ void AppendPadded(std::u16string& out, std::u16string_view text, int width, bool
 }
 
 template <typename T>
-void AppendNumber(std::u16string& out, const std::string& spec, T value) {
+void AppendNumber(std::u16string& out, const std::string& directive, T value) {
   char small[64];
-  int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  int n = std::snprintf(small, sizeof small, directive.c_str(), value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     AppendAscii(out, small, static_cast<size_t>(n));
     return;
   }
   std::vector<char> big(static_cast<size_t>(n) + 1);
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), directive.c_str(), value);
   AppendAscii(out, big.data(), static_cast<size_t>(n));
 }
 
@@ -327,14 +327,14 @@ std::u16string FormatWideStringV(const char16_t* format, va_list args) {
       ++p;
     }
     char16_t conversion = *p;
-    if (!conversion) {  // a cut-off specification is printed as it stands
+    if (!conversion) {  // a cut-off directive is printed as it stands
       out.append(specStart, p);
       break;
     }
     ++p;
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string directive = "%" + flags;
+    if (width >= 0) directive += std::to_string(width);
+    if (precision >= 0) directive += "." + std::to_string(precision);
     switch (conversion) {
       case u'd':
       case u'i':
@@ -347,24 +347,24 @@ std::u16string FormatWideStringV(const char16_t* format, va_list args) {
         switch (length) {
           case LengthKind::LongLong:
             if (isSigned)
-              AppendNumber(out, spec + "ll" + c, va_arg(ap, long long));
+              AppendNumber(out, directive + "ll" + c, va_arg(ap, long long));
             else
-              AppendNumber(out, spec + "ll" + c, va_arg(ap, unsigned long long));
+              AppendNumber(out, directive + "ll" + c, va_arg(ap, unsigned long long));
             break;
           case LengthKind::Pointer:
           case LengthKind::Size:
           case LengthKind::PtrDiff:
             if (isSigned)
-              AppendNumber(out, spec + "lld", static_cast<long long>(va_arg(ap, intptr_t)));
+              AppendNumber(out, directive + "lld", static_cast<long long>(va_arg(ap, intptr_t)));
             else
-              AppendNumber(out, spec + "ll" + c,
+              AppendNumber(out, directive + "ll" + c,
                            static_cast<unsigned long long>(va_arg(ap, uintptr_t)));
             break;
           case LengthKind::IntMax:
             if (isSigned)
-              AppendNumber(out, spec + "jd", va_arg(ap, intmax_t));
+              AppendNumber(out, directive + "jd", va_arg(ap, intmax_t));
             else
-              AppendNumber(out, spec + "j" + c, va_arg(ap, uintmax_t));
+              AppendNumber(out, directive + "j" + c, va_arg(ap, uintmax_t));
             break;
           default: {
             // int, long (32 bits on the platform), short and char all travel
@@ -376,9 +376,9 @@ std::u16string FormatWideStringV(const char16_t* format, va_list args) {
               value =
                   isSigned ? static_cast<signed char>(value) : static_cast<unsigned char>(value);
             if (isSigned)
-              AppendNumber(out, spec + c, value);
+              AppendNumber(out, directive + c, value);
             else
-              AppendNumber(out, spec + c, static_cast<unsigned>(value));
+              AppendNumber(out, directive + c, static_cast<unsigned>(value));
           }
         }
         break;
@@ -393,9 +393,9 @@ std::u16string FormatWideStringV(const char16_t* format, va_list args) {
       case u'A': {
         char c = static_cast<char>(conversion);
         if (length == LengthKind::LongDouble)
-          AppendNumber(out, spec + "L" + c, va_arg(ap, long double));
+          AppendNumber(out, directive + "L" + c, va_arg(ap, long double));
         else
-          AppendNumber(out, spec + c, va_arg(ap, double));
+          AppendNumber(out, directive + c, va_arg(ap, double));
         break;
       }
       case u'p': {

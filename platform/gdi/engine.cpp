@@ -78,7 +78,7 @@ class Player {
 
   PATHOBJ* BuildPath(const std::vector<PathCommand>& commands, const POINTL& band);
   void BuildClip(const POINTL& band, EngineClip* clip);
-  bool BuildBrush(const BrushSpec& spec, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
+  bool BuildBrush(const BrushSpec& request, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
                   std::vector<std::unique_ptr<EngineXlate>>* xlates);
   SURFOBJ* BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
                        EngineXlate* xlate);
@@ -377,17 +377,17 @@ SURFOBJ* Player::BuildBitmap(const ImageData& image, int bits, bool topDown, std
   return so;
 }
 
-bool Player::BuildBrush(const BrushSpec& spec, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
+bool Player::BuildBrush(const BrushSpec& request, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
                         std::vector<std::unique_ptr<EngineXlate>>* xlates) {
   brush->device = hdev_;
   brush->target = surface_;
-  if (spec.kind == BrushSpec::kSolid) {
-    SolidBrush(spec.color, brush);
+  if (request.kind == BrushSpec::kSolid) {
+    SolidBrush(request.color, brush);
     return true;
   }
   brush->bo.iSolidColor = 0xFFFFFFFFu;
   auto xlate = std::make_unique<EngineXlate>();
-  if (spec.kind == BrushSpec::kHatch) {
+  if (request.kind == BrushSpec::kHatch) {
     static const uint8_t kHatch[6][8] = {
         {0, 0, 0, 0, 0xFF, 0, 0, 0},
         {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},
@@ -399,19 +399,19 @@ bool Player::BuildBrush(const BrushSpec& spec, EngineBrush* brush, std::vector<H
     SURFOBJ* so = EngLockSurface(static_cast<HSURF>(bitmap));
     if (!so) return Fail("cannot create a hatch pattern");
     bitmaps->push_back(bitmap);
-    for (int y = 0; y < 8; ++y) static_cast<uint8_t*>(so->pvBits)[4 * y] = kHatch[spec.hatch][y];
+    for (int y = 0; y < 8; ++y) static_cast<uint8_t*>(so->pvBits)[4 * y] = kHatch[request.hatch][y];
     // The pattern's two colours: background (0) and foreground (1), as
     // colours of the application, translated by value.
     xlate->sourceMode = PAL_RGB;
     xlate->deviceMode = deviceMode_;
-    xlate->sourcePalette = {spec.background, spec.color};
+    xlate->sourcePalette = {request.background, request.color};
     xlate->xo.iSrcType = PAL_RGB;
     xlate->xo.iDstType = static_cast<USHORT>(deviceMode_);
     xlate->xo.flXlate = deviceMode_ == PAL_RGB ? XO_TRIVIAL : 0;
     brush->pattern = so;
-    brush->hatch = static_cast<ULONG>(spec.hatch);
+    brush->hatch = static_cast<ULONG>(request.hatch);
   } else {
-    SURFOBJ* so = BuildBitmap(*spec.pattern, spec.patternBits, spec.patternTopDown, bitmaps, xlate.get());
+    SURFOBJ* so = BuildBitmap(*request.pattern, request.patternBits, request.patternTopDown, bitmaps, xlate.get());
     if (!so) return false;
     brush->pattern = so;
     brush->hatch = HS_DDI_MAX;
