@@ -182,18 +182,12 @@ class ImageDocument {
   }
 
   // The object's dictionary as qpdf shows it.
-  std::string Dict(u32 number) const {
-    return RunCommand("qpdf --show-object=" + std::to_string(number) + " " + Quote(path_)).output;
-  }
+  std::string Dict(u32 number) const { return ztp_test::QpdfObject(path_, number); }
   std::string RawData(u32 number) const {
-    return RunCommand("qpdf --show-object=" + std::to_string(number) + " --raw-stream-data " +
-                      Quote(path_))
-        .output;
+    return ztp_test::QpdfObject(path_, number, ztp_test::ObjectPart::kRawData);
   }
   std::string DecodedData(u32 number) const {
-    return RunCommand("qpdf --show-object=" + std::to_string(number) +
-                      " --filtered-stream-data " + Quote(path_))
-        .output;
+    return ztp_test::QpdfObject(path_, number, ztp_test::ObjectPart::kDecodedData);
   }
   // Page 1-based, one sample per point. Poppler smooths images drawn at less
   // than four times their size, so the page is rendered at 288 dpi and

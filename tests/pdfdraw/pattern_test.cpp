@@ -186,13 +186,9 @@ class PatternDocument : public ::testing::Test {
     return ClosePdfDocument(&doc_) && finished;
   }
 
-  std::string Dict(u32 number) const {
-    return RunCommand("qpdf --show-object=" + std::to_string(number) + " " + Quote(path_)).output;
-  }
+  std::string Dict(u32 number) const { return ztp_test::QpdfObject(path_, number); }
   std::string Content(u32 number) const {
-    return RunCommand("qpdf --show-object=" + std::to_string(number) + " --filtered-stream-data " +
-                      Quote(path_))
-        .output;
+    return ztp_test::QpdfObject(path_, number, ztp_test::ObjectPart::kDecodedData);
   }
 
   // The colour (0xRRGGBB) poppler paints at page point (x, y), y up, on a

@@ -107,6 +107,13 @@ std::vector<std::array<double, 4>> MediaBoxes(const std::string& path) {
   return boxes;
 }
 
+std::string QpdfObject(const std::string& path, unsigned number, ObjectPart part) {
+  std::string command = "qpdf --show-object=" + std::to_string(number);
+  if (part == ObjectPart::kRawData) command += " --raw-stream-data";
+  if (part == ObjectPart::kDecodedData) command += " --filtered-stream-data";
+  return RunCommand(command + " " + Quote(path)).output;
+}
+
 std::string ExtractText(const std::string& path) {
   return RunCommand("pdftotext -layout " + Quote(path) + " -").output;
 }

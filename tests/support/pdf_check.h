@@ -35,6 +35,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 int PageCount(const std::string& path);
 std::vector<std::array<double, 4>> MediaBoxes(const std::string& path);
 
+// An object of the file as qpdf shows it: its dictionary (or value), or a
+// stream's data raw or decoded.
+enum class ObjectPart { kValue, kRawData, kDecodedData };
+std::string QpdfObject(const std::string& path, unsigned number, ObjectPart part = ObjectPart::kValue);
+
 // The text of the file's pages as pdftotext extracts it.
 std::string ExtractText(const std::string& path);
 
