@@ -28,23 +28,38 @@ void PutU32(u8* out, u32 value) {
 
 }  // namespace
 
-u32 CVL_BitmapDelegateImp::GetKey() {
-  const i64 bytes = static_cast<i64>(height) * stride;
-  if (!pixels || bytes < 1 || bytes > kMaxBitmapBytes) return identityKey;
+namespace {
+
+// The MD5 digest of a bitmap's pixels (height x stride bytes), palette and
+// shape (width, height, format, stride, inverted flag); false when the
+// bitmap has no pixels or no digest can be made.
+bool ContentDigest(IVL_BitmapDelegate* d, u8 digest[16]) {
+  const i64 bytes = static_cast<i64>(d->GetHeight()) * d->GetStride();
+  const u8* pixels = d->GetPixels();
+  if (!pixels || bytes < 1 || bytes > kMaxBitmapBytes) return false;
   Md5Context* md5 = Md5Create();
-  if (!md5) return identityKey;
+  if (!md5) return false;
   Md5Update(md5, pixels, static_cast<u32>(bytes));
+  const u32* palette = d->GetPalette();
+  const i32 paletteCount = d->GetPaletteCount();
   if (palette && paletteCount > 0)
     Md5Update(md5, reinterpret_cast<const u8*>(palette), static_cast<u32>(paletteCount) * 4);
   u8 shape[20];
-  PutU32(shape, static_cast<u32>(width));
-  PutU32(shape + 4, static_cast<u32>(height));
-  PutU32(shape + 8, format);
-  PutU32(shape + 12, static_cast<u32>(stride));
-  PutU32(shape + 16, inverted);
+  PutU32(shape, static_cast<u32>(d->GetWidth()));
+  PutU32(shape + 4, static_cast<u32>(d->GetHeight()));
+  PutU32(shape + 8, d->GetFormat());
+  PutU32(shape + 12, static_cast<u32>(d->GetStride()));
+  PutU32(shape + 16, d->IsInverted());
   Md5Update(md5, shape, sizeof shape);
-  u8 digest[16];
   Md5Final(md5, digest);
+  return true;
+}
+
+}  // namespace
+
+u32 CVL_BitmapDelegateImp::GetKey() {
+  u8 digest[16];
+  if (!ContentDigest(this, digest)) return identityKey;
   const u32 key = HashBytes(digest, sizeof digest);
   return key != 0 ? key : identityKey;
 }
@@ -208,35 +223,29 @@ void ExtractAlphaMask(CVL_Bitmap* out, const CVL_Bitmap& source) {
   *out = mask;
 }
 
-std::string GetBitmapIdentity(const CVL_Bitmap& bitmap) {
+std::string GetBitmapIdentity(const CVL_Bitmap& bitmap, u32* key) {
   std::string identity;
   IVL_BitmapDelegate* d = bitmap.Get();
-  if (!d) return identity;
-  const i64 bytes = static_cast<i64>(d->GetHeight()) * d->GetStride();
-  const u8* pixels = d->GetPixels();
-  Md5Context* md5 = nullptr;
-  if (pixels && bytes >= 1 && bytes <= kMaxBitmapBytes) md5 = Md5Create();
-  if (!md5) {
-    u8 key[4];
-    PutU32(key, d->GetKey());
-    identity.push_back('K');
-    identity.append(reinterpret_cast<const char*>(key), sizeof key);
+  if (!d) {
+    if (key) *key = kEmptyHandleKey;
     return identity;
   }
-  Md5Update(md5, pixels, static_cast<u32>(bytes));
-  const u32* palette = d->GetPalette();
-  const i32 paletteCount = d->GetPaletteCount();
-  if (palette && paletteCount > 0)
-    Md5Update(md5, reinterpret_cast<const u8*>(palette), static_cast<u32>(paletteCount) * 4);
   u8 digest[16];
-  Md5Final(md5, digest);
-  u8 shape[20];
-  PutU32(shape, static_cast<u32>(d->GetWidth()));
-  PutU32(shape + 4, static_cast<u32>(d->GetHeight()));
-  PutU32(shape + 8, d->GetFormat());
-  PutU32(shape + 12, static_cast<u32>(d->GetStride()));
-  PutU32(shape + 16, d->IsInverted());
+  if (!ContentDigest(d, digest)) {
+    const u32 own = d->GetKey();
+    if (key) *key = own;
+    u8 bytes[4];
+    PutU32(bytes, own);
+    identity.push_back('K');
+    identity.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    return identity;
+  }
+  if (key) {
+    // Our bitmaps fold their key from this very digest: no second pass over
+    // the pixels. Other implementations key as they choose.
+    const u32 folded = HashBytes(digest, sizeof digest);
+    *key = dynamic_cast<CVL_BitmapDelegateImp*>(d) && folded != 0 ? folded : d->GetKey();
+  }
   identity.assign(reinterpret_cast<const char*>(digest), sizeof digest);
-  identity.append(reinterpret_cast<const char*>(shape), sizeof shape);
   return identity;
 }

@@ -164,8 +164,9 @@ void ExtractAlphaMask(CVL_Bitmap* out, const CVL_Bitmap& source);
 
 // The bytes that identify a bitmap's content in the document's image cache,
 // besides its 32-bit content key: the 16-byte MD5 digest of the pixels
-// (height x stride bytes) and the palette, followed by width, height,
-// format, stride and the inverted flag (4 bytes each, little-endian). For a
-// bitmap without pixels (or beyond kMaxBitmapBytes) "K" and the bitmap's
-// key, which is then its own identity key. Empty for an empty handle.
-std::string GetBitmapIdentity(const CVL_Bitmap& bitmap);
+// (height x stride bytes), the palette and the shape (width, height, format,
+// stride and the inverted flag), the digest the content key is folded from.
+// For a bitmap without pixels (or beyond kMaxBitmapBytes) "K" and the
+// bitmap's key, which is then its own identity key. Empty for an empty
+// handle. With key, the content key too (kEmptyHandleKey for an empty handle).
+std::string GetBitmapIdentity(const CVL_Bitmap& bitmap, u32* key = nullptr);

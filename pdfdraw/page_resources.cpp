@@ -94,8 +94,8 @@ u32 PatternResourceKey(u32 patternKey, u32 imageKey, const CVL_Matrix* imageMatr
 CVL_PDFImageXObjectEx_Data* GetImageResource(CVL_PDFDocumentEx_Data* document, CVL_Bitmap image,
                                              int quality) {
   if (!document || !IsHandleValid(image)) return nullptr;
-  const u32 key = GetDelegateHandleKey(image);
-  const std::string identity = "P" + GetBitmapIdentity(image);
+  u32 key = 0;
+  const std::string identity = "P" + GetBitmapIdentity(image, &key);
   return FindOrWriteImage(document, key, identity, [&](CVL_PDFImageXObjectEx_Data* resource) {
     return WriteImageXObject(resource, document, image, quality);
   });
@@ -110,14 +110,15 @@ CVL_PDFImageXObjectEx_Data* GetMaskedImageResource(CVL_PDFDocumentEx_Data* docum
                                                    CVL_Bitmap image, bool asImageMask,
                                                    CVL_Bitmap mask) {
   if (!document || !IsHandleValid(image)) return nullptr;
-  const u32 key = (GetDelegateHandleKey(image) * kBase + (asImageMask ? 1u : 0u)) * kBase +
-                  GetDelegateHandleKey(mask);
-  const std::string imageIdentity = GetBitmapIdentity(image);
+  u32 imageKey = 0, maskKey = kEmptyHandleKey;
+  const std::string imageIdentity = GetBitmapIdentity(image, &imageKey);
+  const std::string maskIdentity = IsHandleValid(mask) ? GetBitmapIdentity(mask, &maskKey) : "";
+  const u32 key = (imageKey * kBase + (asImageMask ? 1u : 0u)) * kBase + maskKey;
   std::string identity = "M";
   PutU32(&identity, static_cast<u32>(imageIdentity.size()));
   identity += imageIdentity;
   identity.push_back(asImageMask ? '1' : '0');
-  if (IsHandleValid(mask)) identity += "m" + GetBitmapIdentity(mask);
+  if (IsHandleValid(mask)) identity += "m" + maskIdentity;
   return FindOrWriteImage(document, key, identity, [&](CVL_PDFImageXObjectEx_Data* resource) {
     return WriteMaskedImageXObject(resource, document, image, asImageMask, mask);
   });

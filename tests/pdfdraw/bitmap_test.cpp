@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,6 +166,25 @@ TEST(Bitmap, ContentKeyCoversPixelsPaletteAndShape) {
   const u32 black = KeyOf(8, 4, kBitmapIndexed1, indexes, 2, {0x000000, 0xFFFFFF});
   EXPECT_NE(KeyOf(8, 4, kBitmapIndexed1, indexes, 2, {0xFF0000, 0xFFFFFF}), black);
   EXPECT_EQ(KeyOf(8, 4, kBitmapIndexed1, indexes, 2, {0x000000, 0xFFFFFF}), black);
+}
+
+TEST(Bitmap, IdentityIsTheDigestTheKeyIsFoldedFrom) {
+  CVL_Bitmap a, b;
+  ASSERT_EQ(CreateBitmap(&a, 4, 4, kBitmapBgr24, nullptr, 0, 0, 0), 0);
+  ASSERT_EQ(CreateBitmap(&b, 3, 4, kBitmapBgr24, nullptr, 0, 0, 0), 0);  // same bytes, other shape
+  u32 key = 0;
+  const std::string identity = GetBitmapIdentity(a, &key);
+  EXPECT_EQ(identity.size(), 16u);
+  EXPECT_EQ(key, a.Get()->GetKey());
+  EXPECT_NE(GetBitmapIdentity(b), identity);
+  a.GetPixels()[0] = 1;
+  EXPECT_NE(GetBitmapIdentity(a, &key), identity);
+  EXPECT_EQ(key, a.Get()->GetKey());
+  u32 emptyKey = 0;
+  EXPECT_EQ(GetBitmapIdentity(CVL_Bitmap(), &emptyKey), "");
+  EXPECT_EQ(emptyKey, kEmptyHandleKey);
+  ReleaseDelegateHandle(a);
+  ReleaseDelegateHandle(b);
 }
 
 TEST(Bitmap, OpacityTest) {
