@@ -317,16 +317,6 @@ bool CacheFont(CVL_PDFDocumentEx_Data* document, u32 vertical, u32 key, CVL_PDFF
 
 // --- Finish -----------------------------------------------------------------------------------
 
-u32 CVL_PDFDocumentEx_Progress::GetState() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return state_;
-}
-
-u32 CVL_PDFDocumentEx_Progress::GetPercent() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return percent_;
-}
-
 u32 CVL_PDFDocumentEx_Progress::Fail() {
   state_ = kProgressFailed;
   return state_;

@@ -48,12 +48,9 @@ class CVL_PDFFontBaseEx_Data : public CVL_PDFResourceEx_Data {
 
 // Finishes the document: open pages, fonts, structure objects, then the
 // cross-reference table and trailer.
-class CVL_PDFDocumentEx_Progress final : public IVL_Progress {
+class CVL_PDFDocumentEx_Progress final : public CVL_ProgressBase {
  public:
   explicit CVL_PDFDocumentEx_Progress(CVL_PDFDocumentEx_Data* owner) : owner_(owner) {}
-  u32 GetState() override;
-  u32 GetPercent() override;
-  u32 GetSubState() override { return 0; }
   u32 Step(IVL_ProgressCallback* callback) override;
 
  private:
@@ -61,10 +58,7 @@ class CVL_PDFDocumentEx_Progress final : public IVL_Progress {
   bool WriteTail();
 
   CVL_PDFDocumentEx_Data* owner_;
-  u32 state_ = kProgressInProgress;
-  u32 percent_ = 0;
   i32 resumeIndex_ = -1;
-  std::recursive_mutex mutex_;
 };
 
 // A cache from 32-bit keys to values that also confirms the content: each

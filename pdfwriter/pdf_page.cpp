@@ -53,16 +53,6 @@ IVL_Progress* CVL_PDFPageEx_Data::GetProgress() { return value ? &progress : nul
 
 // --- Writing a page -------------------------------------------------------------------
 
-u32 CVL_PDFPageEx_Progress::GetState() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return state_;
-}
-
-u32 CVL_PDFPageEx_Progress::GetPercent() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return percent_;
-}
-
 u32 CVL_PDFPageEx_Progress::Step(IVL_ProgressCallback* callback) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (state_ != kProgressInProgress) return state_;

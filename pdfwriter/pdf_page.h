@@ -37,19 +37,13 @@ class IVL_PDFPageCanvas {
 using PdfPageCanvasFactory = IVL_PDFPageCanvas* (*)();
 void SetPdfPageCanvasFactory(PdfPageCanvasFactory factory);
 
-class CVL_PDFPageEx_Progress final : public IVL_Progress {
+class CVL_PDFPageEx_Progress final : public CVL_ProgressBase {
  public:
   explicit CVL_PDFPageEx_Progress(CVL_PDFPageEx_Data* owner) : owner_(owner) {}
-  u32 GetState() override;
-  u32 GetPercent() override;
-  u32 GetSubState() override { return 0; }
   u32 Step(IVL_ProgressCallback* callback) override;
 
  private:
   CVL_PDFPageEx_Data* owner_;
-  u32 state_ = kProgressInProgress;
-  u32 percent_ = 0;
-  std::recursive_mutex mutex_;
 };
 
 class CVL_PDFPageEx_Data final : public CVL_PDFWritableEx_Data {

@@ -3,6 +3,8 @@
 // the next Step resumes where the last one stopped.
 #pragma once
 
+#include <mutex>
+
 #include "pdfwriter/vl_types.h"
 
 enum PdfProgressState : u32 {
@@ -30,4 +32,24 @@ class IVL_Progress {
   // the call.
   virtual u32 Step(IVL_ProgressCallback* callback) = 0;
   virtual ~IVL_Progress() = default;
+};
+
+// The state, percent and step lock every progress object of the writer keeps;
+// each derived class writes its own Step, holding mutex_ for all of it.
+class CVL_ProgressBase : public IVL_Progress {
+ public:
+  u32 GetState() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return state_;
+  }
+  u32 GetPercent() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return percent_;
+  }
+  u32 GetSubState() override { return 0; }
+
+ protected:
+  u32 state_ = kProgressInProgress;
+  u32 percent_ = 0;
+  std::recursive_mutex mutex_;
 };
