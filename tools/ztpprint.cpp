@@ -10,6 +10,11 @@
 // symbolic link, if it is one), which replaces OUT.pdf in one rename once
 // the job has succeeded. On any failure, and on SIGINT, SIGTERM, SIGHUP or
 // SIGABRT, the new file is removed and OUT.pdf is left exactly as it was.
+//
+// Like a printing application that stays open, ztpprint lets the work the
+// driver does after a job (opening the file in the suite's viewer a moment
+// later) finish before it unloads the driver: it waits for the threads the
+// driver started, at most 10 seconds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,6 +56,8 @@ const char kUsage[] =
 // The driver takes a document name of at most 259 characters.
 constexpr size_t kMaxDocumentName = 259;
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
+// How long the driver's threads may go on after the job (milliseconds).
+constexpr DWORD kDriverThreadsWait = 10000;
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "ztpprint: %s\n\n%s", problem.c_str(), kUsage);
@@ -258,6 +265,7 @@ int main(int argc, char** argv) {
 
   ztp_gdi::PlayOptions options;
   options.documentName = job.document;
+  options.driverThreadsWait = kDriverThreadsWait;
   Output output;
   if (haveOut) {
     std::string problem;
