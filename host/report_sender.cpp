@@ -14,19 +14,6 @@ namespace {
 
 constexpr size_t kMaxCommandLine = 1024;
 
-// The block and what was made for it, released on every path (the sender
-// keeps its own handle).
-struct SendResources {
-  PSID user = nullptr;
-  HANDLE block = nullptr;
-  void* view = nullptr;
-  ~SendResources() {
-    if (view) UnmapViewOfFile(view);
-    if (block) CloseHandle(block);
-    if (user) HeapFree(GetProcessHeap(), 0, user);
-  }
-};
-
 // The sender and its folder: the printer-driver folder's "3\virud.exe", or
 // this module's "virud.exe".
 bool FindSender(const char16_t* driverFolder, std::u16string* sender, std::u16string* folder) {
@@ -63,6 +50,24 @@ char16_t* GetPrinterDriverDirectory() {
   return folder;
 }
 
+HANDLE CreateReportBlock(const std::u16string& text, DWORD* bytes) {
+  *bytes = static_cast<DWORD>((text.size() + 1) * sizeof(char16_t));
+  PSID user = GetProcessUserSid();
+  HANDLE block = CreateSharedBlock(user, *bytes);
+  if (user) HeapFree(GetProcessHeap(), 0, user);
+  if (!block) return nullptr;
+  void* view = MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, *bytes);
+  if (!view) {
+    const DWORD error = GetLastError();
+    CloseHandle(block);
+    SetLastError(error);
+    return nullptr;
+  }
+  std::memcpy(view, text.c_str(), *bytes);  // the block is zero-filled around it
+  UnmapViewOfFile(view);
+  return block;
+}
+
 bool BuildSenderCommandLine(const char16_t* sender, const char16_t* eventName, HANDLE block, DWORD bytes,
                             std::u16string* line) {
   char16_t program[MAX_PATH];
@@ -92,21 +97,19 @@ BOOL SendReportToHelper(const char16_t* eventName, const HttpAgentImpl::Forms::F
     return FALSE;
   }
 
-  const std::u16string text = HttpAgentImpl::Forms::EncodeForm(form);
-  const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(char16_t));
-  SendResources resources;
-  resources.user = GetProcessUserSid();
-  resources.block = CreateSharedBlock(resources.user, bytes);
-  if (!resources.block) return FALSE;
-  resources.view = MapViewOfFile(resources.block, FILE_MAP_WRITE, 0, 0, bytes);
-  if (!resources.view) return FALSE;
-  std::memset(resources.view, 0, bytes);
-  std::memcpy(resources.view, text.c_str(), bytes);
+  DWORD bytes = 0;
+  HANDLE block = CreateReportBlock(HttpAgentImpl::Forms::EncodeForm(form), &bytes);
+  if (!block) return FALSE;
+  // The sender keeps its own handle; this one goes on every path.
+  struct BlockCloser {
+    HANDLE block;
+    ~BlockCloser() { CloseHandle(block); }
+  } closer{block};
 
   std::u16string line;
-  if (!BuildSenderCommandLine(sender.c_str(), eventName, resources.block, bytes, &line)) return FALSE;
+  if (!BuildSenderCommandLine(sender.c_str(), eventName, block, bytes, &line)) return FALSE;
   InheritedHandleList handles;
-  if (!handles.Build(&resources.block, 1)) return FALSE;
+  if (!handles.Build(&block, 1)) return FALSE;
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.lpAttributeList = handles.list();

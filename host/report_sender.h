@@ -24,6 +24,10 @@
 // (HeapFree), or null.
 char16_t* GetPrinterDriverDirectory();
 
+// The steps that tests see on their own.
+// The block holding text (its size in bytes in *bytes): open to the system
+// and to this process's account; null with the last error.
+HANDLE CreateReportBlock(const std::u16string& text, DWORD* bytes);
 // The sender's command line; false (ERROR_OUTOFMEMORY) when it is longer
 // than 1024 characters.
 bool BuildSenderCommandLine(const char16_t* sender, const char16_t* eventName, HANDLE block, DWORD bytes,
