@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -163,6 +164,41 @@ TEST_F(ResultHandoff, TheCloudServiceGetsTheFileOnceInBase64) {
   OpenFinishedPdf(0, 0, HeapCopy(path), GetCurrentProcessId());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(machine_.Records().size(), 1u);
+}
+
+// The drain takes the smallest handle first; it waits for a thread that
+// does not wake at most a second, and does not hold the lock meanwhile.
+TEST(ThreadTable, TheDrainsOrderBoundAndLock) {
+  ASSERT_TRUE(PdfShell::InitThreadTableLock());
+  for (uintptr_t value : {0x30, 0x10, 0x20}) ASSERT_TRUE(ThreadTable::Insert(reinterpret_cast<HANDLE>(value)));
+  EXPECT_EQ(ThreadTable::PopFirst(), reinterpret_cast<HANDLE>(0x10));
+  EXPECT_EQ(ThreadTable::PopFirst(), reinterpret_cast<HANDLE>(0x20));
+  EXPECT_EQ(ThreadTable::PopFirst(), reinterpret_cast<HANDLE>(0x30));
+  EXPECT_EQ(ThreadTable::PopFirst(), nullptr);
+
+  // A thread that sleeps without being alertable, and takes the lock while
+  // the drain waits for it.
+  static std::atomic<bool> tookLock{false};
+  auto stubborn = [](void*) -> DWORD {
+    Sleep(300);
+    ThreadTable::Count();
+    tookLock = true;
+    Sleep(2000);
+    return 0;
+  };
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, stubborn, nullptr, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  HANDLE mine = OpenThread(SYNCHRONIZE, FALSE, id);
+  ASSERT_TRUE(ThreadTable::Insert(thread));
+  const auto start = Clock::now();
+  ThreadTable::Shutdown();  // closes thread
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::milliseconds(1900));
+  EXPECT_TRUE(tookLock);
+  EXPECT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0);
+  CloseHandle(mine);
 }
 
 // From a service's session, both programs run as the printing session's
