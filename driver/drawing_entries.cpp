@@ -1,7 +1,7 @@
-// The drawing calls GDI sends to the hooked surface. Their translation into
-// drawing records comes with the translation of GDI's objects (glyph runs,
-// paths and clip regions, brushes, bitmap transfers): until then a call of
-// a job draws nothing and succeeds, and a call without a job fails.
+// The drawing calls GDI sends to the hooked surface whose translation into
+// drawing records is not here yet (glyph runs, brushes, bitmap transfers):
+// until it is, a call of a job draws nothing and succeeds, and a call
+// without a job fails.
 #include "driver/ddi_entries.h"
 #include "driver/device_record.h"
 #include "driver/driver_guard.h"
@@ -37,12 +37,6 @@ BOOL DrvCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ*, XLATEOBJ*, RECTL*,
   // GDI also copies from the device's surface into its own bitmaps.
   return HasJob(psoDest) || HasJob(psoSrc) ? TRUE : FALSE;
 }
-
-BOOL DrvStrokePath(SURFOBJ* pso, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX) {
-  return HasJob(pso);
-}
-
-BOOL DrvFillPath(SURFOBJ* pso, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG) { return HasJob(pso); }
 
 BOOL DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) {
   return CallGuarded<BOOL>(FALSE, [&] { return pbo ? TRUE : FALSE; });

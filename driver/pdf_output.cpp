@@ -228,27 +228,7 @@ bool GetOutputPageCanvas(PdfOutputCanvas* canvas, CVL_Canvas* out) {
   return IsHandleValid(*out);
 }
 
-// The emitters that turn records into content-stream operators are not here
-// yet: until they are, nothing is drawn.
-bool DrawOutputImage(PdfOutputCanvas* canvas, PendingImage* image) {
-  (void)canvas;
-  (void)image;
-  return false;
-}
-
-bool DrawOutputMaskedImage(PdfOutputCanvas* canvas, PendingImage* image, PendingImage* mask) {
-  (void)canvas;
-  (void)image;
-  (void)mask;
-  return false;
-}
-
-bool DrawOutputPath(PdfOutputCanvas* canvas, PathRecord* path) {
-  (void)canvas;
-  (void)path;
-  return false;
-}
-
+// Text is not drawn yet.
 bool DrawOutputText(PdfOutputCanvas* canvas, TextRecord* text) {
   (void)canvas;
   (void)text;

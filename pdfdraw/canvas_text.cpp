@@ -174,8 +174,8 @@ void CVL_PDFCanvasDelegate::SetTextRenderMode(u32 mode) {
 
 // --- Synthetic styles and placement -----------------------------------------------------------
 
-void CVL_PDFCanvasDelegate::SetSyntheticBold(PdfTextStream& out, u32 mode, f32 width) {
-  const CanvasStateRecord& r = *Top();
+void CVL_PDFCanvasDelegate::SetSyntheticBold(PdfTextStream& out, const CanvasStateRecord& r,
+                                             u32 mode, f32 width) {
   if (mode != 2) {
     // The pen ends: the record's render mode and line state are in force
     // again (the pen changed them in the content only).
@@ -196,22 +196,24 @@ void CVL_PDFCanvasDelegate::SetSyntheticBold(PdfTextStream& out, u32 mode, f32 w
   out.Append(" w\r");
 }
 
-void CVL_PDFCanvasDelegate::BuildTextMatrix(PdfTextStream& out, const CVL_Matrix* matrix,
-                                            CVL_Matrix* style) {
-  const CanvasStateRecord* r = CurrentTextState();
-  if (!r) return;
+f32 CVL_PDFCanvasDelegate::BuildTextMatrix(PdfTextStream& out, const CanvasStateRecord* r,
+                                           u32* boldOn, const CVL_Matrix* matrix,
+                                           CVL_Matrix* style) {
+  if (!r || !r->fontFace.delegate) return 0;
   const u32 faceStyle = r->fontFace.Get()->GetStyleFlags();
-  if (syntheticBoldOn_ && !(r->textStyle & kTextStyleBold)) {
-    SetSyntheticBold(out, 0, 0);
-    syntheticBoldOn_ = 0;
+  f32 pen = 0;
+  if (*boldOn && !(r->textStyle & kTextStyleBold)) {
+    SetSyntheticBold(out, *r, 0, 0);
+    *boldOn = 0;
   } else if (r->textStyle & kTextStyleBold) {
     if (faceStyle & kFontStyleBold) {
-      if (syntheticBoldOn_) SetSyntheticBold(out, 0, 0);
-      syntheticBoldOn_ = 0;
+      if (*boldOn) SetSyntheticBold(out, *r, 0, 0);
+      *boldOn = 0;
     } else {
       const f32 size = matrix ? matrix->ScaleLength(r->fontSize) : r->fontSize;
-      SetSyntheticBold(out, 2, size * kSyntheticBoldWidth);
-      syntheticBoldOn_ = 1;
+      pen = r->renderMode == 2 ? r->lineWidth : size * kSyntheticBoldWidth;
+      SetSyntheticBold(out, *r, 2, size * kSyntheticBoldWidth);
+      *boldOn = 1;
     }
   }
   if ((r->textStyle & kTextStyleItalic) && !(faceStyle & kFontStyleItalic)) {
@@ -220,6 +222,7 @@ void CVL_PDFCanvasDelegate::BuildTextMatrix(PdfTextStream& out, const CVL_Matrix
     else
       style->Skew(0, kSyntheticItalicSlant, false);
   }
+  return pen;
 }
 
 CVL_Matrix CVL_PDFCanvasDelegate::GlyphSpaceMatrix(const CVL_Matrix& style) const {
@@ -229,8 +232,8 @@ CVL_Matrix CVL_PDFCanvasDelegate::GlyphSpaceMatrix(const CVL_Matrix& style) cons
   return m;
 }
 
-void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style,
-                                            const CVL_Matrix* matrix) {
+CVL_Matrix CVL_PDFCanvasDelegate::TextMatrixOf(const CVL_Matrix& style,
+                                               const CVL_Matrix* matrix) const {
   // On a flipped page glyph space is turned upright within its unit square.
   CVL_Matrix tm = style;
   if (flipY_) {
@@ -238,6 +241,12 @@ void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix
     MultiplyMatrix(&tm, &tm, &upright);
   }
   if (matrix) MultiplyMatrix(&tm, &tm, matrix);
+  return tm;
+}
+
+void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style,
+                                            const CVL_Matrix* matrix) {
+  const CVL_Matrix tm = TextMatrixOf(style, matrix);
   if (IsIdentityMatrix(tm)) return;
   const float m[6] = {tm.a, tm.b, tm.c, tm.d, tm.e, tm.f};
   WritePdfMatrix(out, m, true);
@@ -261,22 +270,25 @@ void CVL_PDFCanvasDelegate::WriteTextMove(PdfTextStream& out, const CVL_Matrix& 
 
 // --- Strings ----------------------------------------------------------------------------------
 
-void CVL_PDFCanvasDelegate::UseGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+void CVL_PDFCanvasDelegate::UseGlyphs(IVL_FontFaceDelegate* face, u32 vertical,
+                                      const std::vector<u32>& glyphs, const std::u16string& codes,
                                       const std::vector<u32>* advances, std::vector<u32>* out) {
-  const CanvasStateRecord& r = *CurrentTextState();
-  IVL_FontFaceDelegate* face = r.fontFace.Get();
   const bool cids = FaceCodesAreCids(face);
   const std::vector<u32> characters = DecodeCodePoints(codes);
   out->clear();
   out->reserve(glyphs.size());
   for (size_t i = 0; i < glyphs.size(); ++i) {
-    // A font has at most 65535 glyphs: a larger id is no glyph of it.
-    const u32 glyph = glyphs[i] > 0xFFFF ? 0 : glyphs[i];
     u32 code = i < characters.size() ? characters[i] : kNoCharCode;
     u32 advance = advances && i < advances->size() ? (*advances)[i] : 0;
-    const u32 id = face->UseGlyph(static_cast<i32>(glyph), &code, r.vertical, &advance);
+    const u32 id = face->UseGlyph(static_cast<i32>(RunGlyph(glyphs[i])), &code, vertical, &advance);
     out->push_back(FaceCodeOfGlyph(face, cids, id));
   }
+}
+
+void CVL_PDFCanvasDelegate::UseTopGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+                                         const std::vector<u32>* advances, std::vector<u32>* out) {
+  const CanvasStateRecord& r = *CurrentTextState();
+  UseGlyphs(r.fontFace.Get(), r.vertical, glyphs, codes, advances, out);
 }
 
 void CVL_PDFCanvasDelegate::UseChars(const std::u16string& text, std::vector<u32>* out) {
@@ -301,7 +313,7 @@ void CVL_PDFCanvasDelegate::WriteGlyphHexTj(PdfTextStream& out, const std::vecto
                                             const std::u16string& codes,
                                             const std::vector<u32>* advances) {
   std::vector<u32> written;
-  UseGlyphs(glyphs, codes, advances, &written);
+  UseTopGlyphs(glyphs, codes, advances, &written);
   AppendHexString(out, written);
   out.Append("Tj\n");
 }
@@ -327,7 +339,7 @@ void CVL_PDFCanvasDelegate::WriteAdjustedGlyphs(PdfTextStream& out, const std::v
                                                 const std::vector<f32>& adjustments,
                                                 const std::vector<u32>* advances) {
   std::vector<u32> written;
-  UseGlyphs(glyphs, codes, advances, &written);
+  UseTopGlyphs(glyphs, codes, advances, &written);
   out.Put('[');
   for (size_t i = 0; i < written.size(); ++i) {
     if (i > 0) {
@@ -343,37 +355,51 @@ void CVL_PDFCanvasDelegate::WriteAdjustedGlyphs(PdfTextStream& out, const std::v
   out.Append("]TJ\n");
 }
 
-void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
-                                                 const std::vector<GlyphPosition>& positions,
-                                                 const CVL_Matrix& style) {
+void CVL_PDFCanvasDelegate::RunOffsets(const std::vector<GlyphPosition>& positions, size_t count,
+                                       const CVL_Matrix& glyphSpace,
+                                       std::vector<GlyphPosition>* out) {
   // Text space to the run's coordinates is the glyph-space matrix G: a move
-  // t in text space shifts a glyph by t x G there, so the move to position
-  // i is (p[i] - p[i-1]) x G^-1. Moves are the differences of the rounded
-  // offsets from glyph 0, so that rounding never accumulates along a run.
-  const CVL_Matrix g = GlyphSpaceMatrix(style);
-  double det = static_cast<double>(g.a) * g.d - static_cast<double>(g.b) * g.c;
+  // t in text space shifts a glyph by t x G there, so the offset of glyph i
+  // is (p[i] - p[0]) x G^-1, rounded to the writer's precision.
+  const CVL_Matrix& g = glyphSpace;
+  const double det = static_cast<double>(g.a) * g.d - static_cast<double>(g.b) * g.c;
   const bool invertible = std::isfinite(det) && det != 0;
-  f32 lastX = 0, lastY = 0;
+  out->assign(count, GlyphPosition{0, 0});
+  for (size_t i = 1; i < count; ++i) {
+    const double vx = static_cast<double>(positions[i].x) - positions[0].x;
+    const double vy = static_cast<double>(positions[i].y) - positions[0].y;
+    const double tx = invertible ? (g.d * vx - g.c * vy) / det : vx;
+    const double ty = invertible ? (g.a * vy - g.b * vx) / det : vy;
+    (*out)[i] = GlyphPosition{Rounded(tx), Rounded(ty)};
+  }
+}
+
+bool CVL_PDFCanvasDelegate::WriteRunWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
+                                              const std::vector<GlyphPosition>& positions,
+                                              const CVL_Matrix& glyphSpace) {
+  // Moves are the differences of the rounded offsets, so that rounding
+  // never accumulates along a run.
+  std::vector<GlyphPosition> offsets;
+  RunOffsets(positions, codes.size(), glyphSpace, &offsets);
   for (size_t i = 0; i < codes.size(); ++i) {
     if (i > 0) {
-      const double vx = static_cast<double>(positions[i].x) - positions[0].x;
-      const double vy = static_cast<double>(positions[i].y) - positions[0].y;
-      const double tx = invertible ? (g.d * vx - g.c * vy) / det : vx;
-      const double ty = invertible ? (g.a * vy - g.b * vx) / det : vy;
-      const f32 x = Rounded(tx), y = Rounded(ty);
       out.Put(' ');
-      WritePdfReal(out, Rounded(static_cast<double>(x) - lastX), 1);
-      WritePdfReal(out, Rounded(static_cast<double>(y) - lastY), 1);
+      WritePdfReal(out, Rounded(static_cast<double>(offsets[i].x) - offsets[i - 1].x), 1);
+      WritePdfReal(out, Rounded(static_cast<double>(offsets[i].y) - offsets[i - 1].y), 1);
       out.Append("TD");
-      lastX = x;
-      lastY = y;
-      textPositionMoved_ = 1;
     }
     out.Put('<');
     AppendCodeHex(out, codes[i]);
     out.Append(">Tj");
   }
   out.Put('\n');
+  return codes.size() > 1;
+}
+
+void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
+                                                 const std::vector<GlyphPosition>& positions,
+                                                 const CVL_Matrix& style) {
+  if (WriteRunWithMoves(out, codes, positions, GlyphSpaceMatrix(style))) textPositionMoved_ = 1;
 }
 
 void CVL_PDFCanvasDelegate::WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,
@@ -393,7 +419,7 @@ void CVL_PDFCanvasDelegate::ShowInTextFrame(const CVL_Matrix* matrix, const Glyp
   PdfTextStream out;
   if (flushGraphicsState) FlushGraphicsState(out);
   CVL_Matrix style;
-  BuildTextMatrix(out, at ? nullptr : matrix, &style);
+  BuildTextMatrix(out, CurrentTextState(), &syntheticBoldOn_, at ? nullptr : matrix, &style);
   if (at)
     WriteTextMove(out, style, at->x, at->y);
   else
@@ -479,7 +505,7 @@ void CVL_PDFCanvasDelegate::ShowGlyphRun(const std::vector<u32>& glyphs, const s
   if (glyphs.empty() || positions.size() < glyphs.size()) return;
   ShowInTextFrame(matrix, nullptr, true, [&](PdfTextStream& out, const CVL_Matrix& style) {
     std::vector<u32> written;
-    UseGlyphs(glyphs, codes, advances, &written);
+    UseTopGlyphs(glyphs, codes, advances, &written);
     WriteGlyphsWithMoves(out, written, positions, style);
   });
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/print_command.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/suite_machine.h"
 #include "tests/support/temp_dir.h"
@@ -25,14 +26,11 @@
 
 namespace {
 
+using ztp_test::Print;
 using ztp_test::Quote;
 using ztp_test::RunCommand;
 using ztp_test::TempDir;
 
-ztp_test::CommandResult Print(const std::string& job, const std::string& args, const std::string& prefix = "") {
-  return RunCommand(prefix + "timeout 60 " + Quote(ZTP_PRINT_COMMAND) + " --driver " + Quote(ZTP_DRIVER_MODULE) +
-                    " " + Quote(job) + " " + args + " 2>&1");
-}
 
 // A page with something on it for each drawing call the driver hooks.
 const char kDrawnPage[] =

@@ -340,15 +340,18 @@ BOOL StrokePath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* p
   c.values["la.style"] = style.str();
   XFORML m;
   c.values["xform"] = std::to_string(XFORMOBJ_iGetXform(pxo, &m));
+  std::snprintf(buf, sizeof buf, "%g %g %g %g", m.eM11, m.eM12, m.eM21, m.eM22);
+  c.values["xform.m"] = buf;
   c.values["mix"] = Hex(mix);
   return ShouldFail("DrvStrokePath") ? FALSE : TRUE;
 }
 
-BOOL FillPath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*, MIX mix, FLONG options) {
+BOOL FillPath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* origin, MIX mix, FLONG options) {
   auto& c = Record("DrvFillPath");
   Path(c, ppo);
   Clip(c, pco);
   Brush(c, pbo);
+  c.values["brush.origin"] = origin ? std::to_string(origin->x) + "," + std::to_string(origin->y) : "null";
   c.values["mix"] = Hex(mix);
   c.values["options"] = std::to_string(options);
   return ShouldFail("DrvFillPath") ? FALSE : TRUE;
