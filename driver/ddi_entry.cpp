@@ -5,6 +5,7 @@
 
 #include "driver/ddi_entries.h"
 #include "driver/driver_guard.h"
+#include "host/thread_table.h"
 
 namespace {
 
@@ -53,9 +54,13 @@ BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
   });
 }
 
-// The module keeps no driver-wide state to release.
+// GDI unloads the module next: the threads waiting to start the viewer are
+// woken (they start nothing) and waited for.
 void DrvDisableDriver() {
-  CallGuardedVoid([] { SetLastError(0); });
+  CallGuardedVoid([] {
+    PdfShell::ThreadTable::Shutdown();
+    SetLastError(0);
+  });
 }
 
 BOOL DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, DWORD* pcbNeeded) {

@@ -1,17 +1,22 @@
 #include "driver/host_services.h"
 
 #include <atomic>
-#include <cstring>
 
+#include "host/gdi_owner.h"
 #include "host/output_choice.h"
+#include "host/result_handoff.h"
+#include "host/usage_reports.h"
 #include "winuser.h"
 
 namespace {
 
-// The host services the lifecycle calls, as far as host integration has
-// them: the suite's event is looked up, the output path and the progress
-// window are host integration's; the reports and the hand-off answer as
-// absent services.
+// The process that renders the job: the driver draws in the process that
+// prints, whose user the reports and the hand-off are for.
+DWORD RenderingProcess() { return GetGdiHandleOwnerPid(nullptr); }
+
+// The host services the lifecycle calls: the suite's event is looked up;
+// the output path, the progress window, the reports and the hand-off are
+// host integration's.
 class DriverHostServices final : public JobHostServices {
  public:
   // The suite marks its jobs with a named event that the driver never makes.
@@ -27,15 +32,12 @@ class DriverHostServices final : public JobHostServices {
     return ::RequestOutputPath(printingProcessId, documentName, path, pathGiven);
   }
 
-  // No report is handed off: the marker stays clear.
-  void StartUsageReport(GUID* marker, const char16_t*, const char16_t*, const char16_t*) override {
-    if (marker) std::memset(marker, 0, sizeof *marker);
+  void StartUsageReport(GUID* marker, const char16_t* documentName, const char16_t* imageName,
+                        const char16_t* click) override {
+    ::StartUsageReport(marker, documentName, imageName, click, RenderingProcess());
   }
-  BOOL ReportJobEnd(GUID* marker, BOOL) override {
-    if (marker) std::memset(marker, 0, sizeof *marker);
-    return TRUE;
-  }
-  void ReportFontEmbedding(const char16_t*) override {}
+  BOOL ReportJobEnd(GUID* marker, BOOL ended) override { return ::ReportJobEnd(marker, ended); }
+  void ReportFontEmbedding(const char16_t* value) override { ::ReportFontEmbedding(value); }
 
   DWORD RunProgressWindow(ProgressStartBlock* start) override {
     RunProgressDialog(*start);
@@ -46,9 +48,8 @@ class DriverHostServices final : public JobHostServices {
   }
   void PlaceProgressWindow(HWND window) override { ::PlaceProgressWindow(window); }
 
-  // Neither the viewer nor the cloud service is there.
-  void OpenFinishedPdf(u32, u8, char16_t* path) override {
-    if (path) HeapFree(GetProcessHeap(), 0, path);
+  void OpenFinishedPdf(u32 pathGiven, u8 mode, char16_t* path) override {
+    ::OpenFinishedPdf(pathGiven, mode, path, RenderingProcess());
   }
 };
 

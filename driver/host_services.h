@@ -6,11 +6,10 @@
 //
 // The lifecycle reaches all of them through the one JobHostServices object of
 // the process. The driver's own (GetDriverHostServices) is host
-// integration's: the output path (host/output_choice.h) and the progress
-// window (host/progress_window.h); it answers the rest as a machine without
-// those services would: no report is sent (the marker stays clear), and
-// nothing is opened or handed on. Tests install their own with
-// SetJobHostServices.
+// integration's: the output path (host/output_choice.h), the progress
+// window (host/progress_window.h), the usage reports (host/usage_reports.h)
+// and the hand-off (host/result_handoff.h), for the user of the process
+// that renders the job. Tests install their own with SetJobHostServices.
 #pragma once
 
 #include "common/vl_types.h"

@@ -6,6 +6,7 @@
 
 #include "host/file_names.h"
 #include "host/registry_access.h"
+#include "host/shared_block.h"
 #include "host/text_conv.h"
 #include "host/user_session.h"
 #include "shlobj.h"
@@ -53,31 +54,6 @@ struct RequestResources {
   }
 };
 
-// A descriptor that lets the system and the printing user, and nobody
-// else, open the block.
-struct BlockSecurity {
-  BYTE system[SECURITY_MAX_SID_SIZE];
-  alignas(8) BYTE acl[256];
-  SECURITY_DESCRIPTOR descriptor;
-  SECURITY_ATTRIBUTES attributes;
-
-  bool Build(PSID user) {
-    DWORD systemSize = sizeof system;
-    auto* list = reinterpret_cast<PACL>(acl);
-    if (!user || !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
-        !InitializeAcl(list, sizeof acl, ACL_REVISION) ||
-        !AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, system) ||
-        !AddAccessAllowedAce(list, ACL_REVISION, FILE_MAP_READ | FILE_MAP_WRITE, user) ||
-        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE)) {
-      if (!user) SetLastError(ERROR_INVALID_PARAMETER);
-      return false;
-    }
-    attributes = SECURITY_ATTRIBUTES{sizeof attributes, &descriptor, TRUE};
-    return true;
-  }
-};
-
 // The fallback: the default file name on the printing user's Desktop, made
 // unique.
 BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resources) {
@@ -101,11 +77,7 @@ BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resource
 
 }  // namespace
 
-HANDLE CreatePathBlock(PSID user) {
-  BlockSecurity security;
-  if (!security.Build(user)) return nullptr;
-  return CreateFileMappingW(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0, kPathBlockBytes, nullptr);
-}
+HANDLE CreatePathBlock(PSID user) { return CreateSharedBlock(user, kPathBlockBytes); }
 
 bool BuildSaveDialogCommandLine(const char16_t* launcher, const char16_t* module, const void* buffer,
                                 HANDLE block, DWORD processId, std::u16string* commandLine) {

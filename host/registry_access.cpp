@@ -118,8 +118,10 @@ bool ReadStringInView(HKEY root, const char16_t* subKey, const char16_t* valueNa
 
 }  // namespace
 
-PSID GetSessionUserSid(DWORD sessionId) {
-  const std::vector<BYTE> sid = SessionUserSid(sessionId);
+namespace {
+
+// A SID on the process heap; null when there is none.
+PSID HeapSid(const std::vector<BYTE>& sid) {
   if (sid.empty()) return nullptr;
   void* copy = HeapAlloc(GetProcessHeap(), 0, sid.size());
   if (!copy) {
@@ -128,6 +130,18 @@ PSID GetSessionUserSid(DWORD sessionId) {
   }
   std::memcpy(copy, sid.data(), sid.size());
   return copy;
+}
+
+}  // namespace
+
+PSID GetSessionUserSid(DWORD sessionId) { return HeapSid(SessionUserSid(sessionId)); }
+
+PSID GetProcessUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  const std::vector<BYTE> sid = TokenUserSid(token);
+  CloseHandle(token);
+  return HeapSid(sid);
 }
 
 char16_t* SidToString(DWORD sessionId) {

@@ -31,6 +31,8 @@ char16_t* MapUserHiveKeyPath(const char16_t* keyPath, DWORD sessionId = kActiveU
 // The SID of the session's user, from the session's token; null when the
 // session has no user (or none is active).
 PSID GetSessionUserSid(DWORD sessionId = kActiveUserSession);
+// The SID of the account this process runs as; null when it cannot be read.
+PSID GetProcessUserSid();
 // Its "S-1-..." form.
 char16_t* SidToString(DWORD sessionId = kActiveUserSession);
 

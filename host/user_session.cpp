@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/gdi_owner.h"
+#include "host/inherited_handles.h"
 #include "host/sandbox_scope.h"
 #include "tlhelp32.h"
 #include "userenv.h"
@@ -165,38 +166,6 @@ bool RunsAsSessionUser(DWORD sessionId) {
   HandleCloser close{token};
   return TokenIsSessionUser(token, sessionId);
 }
-
-// The attribute list that gives a child exactly these handles.
-class HandleList {
- public:
-  bool Build(const HANDLE* handles, DWORD count) {
-    if (count == 0) return true;
-    if (!handles) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return false;
-    }
-    handles_.assign(handles, handles + count);
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-      list_ = nullptr;
-      return false;
-    }
-    return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
-  }
-  ~HandleList() {
-    if (list_) DeleteProcThreadAttributeList(list_);
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
 
 // Waits for the child while dispatching this thread's messages; the child's
 // end is seen between any two messages, never behind a blocking call.
@@ -360,7 +329,7 @@ BOOL RunInUserSession(char16_t* commandLine, const char16_t* workingDirectory, B
                       DWORD printingProcessId, const HANDLE* inheritedHandles, DWORD inheritedCount) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  HandleList handles;
+  InheritedHandleList handles;
   if (!handles.Build(inheritedHandles, inheritedCount)) return FALSE;
   startup.lpAttributeList = handles.list();
   DWORD flags = CREATE_DEFAULT_ERROR_MODE;

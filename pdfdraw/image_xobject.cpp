@@ -13,6 +13,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "host/base64.h"
 #include "pdfwriter/flate.h"
 #include "pdfwriter/md5.h"
 #include "pdfwriter/pdf_stream.h"
@@ -404,31 +405,6 @@ std::string ComputeDigest16(const u8* data, u32 length) {
   u8 digest[16];
   Md5Final(context, digest);
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
-void EncodeBase64(std::string* out, const u8* bytes, u32 length) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (!out) return;
-  out->clear();
-  if (!bytes) return;
-  out->reserve((static_cast<size_t>(length) + 2) / 3 * 4);
-  u32 i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const u32 v = (u32{bytes[i]} << 16) | (u32{bytes[i + 1]} << 8) | bytes[i + 2];
-    out->push_back(kAlphabet[(v >> 18) & 63]);
-    out->push_back(kAlphabet[(v >> 12) & 63]);
-    out->push_back(kAlphabet[(v >> 6) & 63]);
-    out->push_back(kAlphabet[v & 63]);
-  }
-  if (i < length) {
-    const bool two = i + 1 < length;
-    const u32 v = (u32{bytes[i]} << 16) | (two ? u32{bytes[i + 1]} << 8 : 0);
-    out->push_back(kAlphabet[(v >> 18) & 63]);
-    out->push_back(kAlphabet[(v >> 12) & 63]);
-    out->push_back(two ? kAlphabet[(v >> 6) & 63] : '=');
-    out->push_back('=');
-  }
 }
 
 u8* BuildIndexedLookup(const CVL_Bitmap& bitmap, u32* length) {

@@ -116,5 +116,3 @@ u32 CreateJbig2GlobalsStream(CVL_PDFDocumentEx_Data* document, const u8* data, i
 
 // The 16-byte MD5 digest of the bytes (empty for no data).
 std::string ComputeDigest16(const u8* data, u32 length);
-// RFC 4648 Base64 with "=" padding; replaces *out.
-void EncodeBase64(std::string* out, const u8* bytes, u32 length);

@@ -1,7 +1,7 @@
 // ztpprint: plays a print job (a JSON file, see examples/README.md) through
 // the printer driver, as GDI would drive it.
 //
-//   ztpprint JOB [-o OUT.pdf] [--driver MODULE]
+//   ztpprint JOB [-o OUT.pdf | --suite] [--driver MODULE]
 //
 // Exit status: 0 printed; 1 a driver call failed; 2 the command line, the
 // output path or the job is wrong (nothing is printed then).
@@ -10,6 +10,15 @@
 // symbolic link, if it is one), which replaces OUT.pdf in one rename once
 // the job has succeeded. On any failure, and on SIGINT, SIGTERM, SIGHUP or
 // SIGABRT, the new file is removed and OUT.pdf is left exactly as it was.
+//
+// With --suite ztpprint plays the suite's application: it holds the
+// suite's named event while the job plays, so the driver asks for the file
+// in the save dialog and opens it in the suite's viewer.
+//
+// Like a printing application that stays open, ztpprint lets the work the
+// driver does after a job (opening the file in the suite's viewer a moment
+// later) finish before it unloads the driver: it waits for the threads the
+// driver started, at most 10 seconds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,12 +35,13 @@
 
 #include "engine.h"
 #include "job.h"
+#include "windows.h"
 #include "ztp_platform_paths.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: ztpprint JOB [-o OUT.pdf] [--driver MODULE]\n"
+    "usage: ztpprint JOB [-o OUT.pdf | --suite] [--driver MODULE]\n"
     "\n"
     "Plays the print job JOB (a JSON file; see examples/README.md) through the\n"
     "printer driver.\n"
@@ -42,6 +52,9 @@ const char kUsage[] =
     "                   succeeded (on failure OUT.pdf is left as it was)\n"
     "                   without -o the driver is given the job's document name\n"
     "                   and chooses the output file itself\n"
+    "  --suite          print as the suite's application does: the driver asks\n"
+    "                   for the file in the save dialog and opens it in the\n"
+    "                   suite's viewer\n"
     "  --driver MODULE  the driver module to load (default: the built driver)\n"
     "  --help           show this text\n"
     "\n"
@@ -51,6 +64,8 @@ const char kUsage[] =
 // The driver takes a document name of at most 259 characters.
 constexpr size_t kMaxDocumentName = 259;
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
+// How long the driver's threads may go on after the job (milliseconds).
+constexpr DWORD kDriverThreadsWait = 10000;
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "ztpprint: %s\n\n%s", problem.c_str(), kUsage);
@@ -226,7 +241,7 @@ void InstallSignalHandlers() {
 
 int main(int argc, char** argv) {
   std::string jobPath, outPath, driverPath = ZTP_DEFAULT_DRIVER;
-  bool haveOut = false;
+  bool haveOut = false, suite = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -236,6 +251,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Usage(arg + " needs a value");
       (arg == "-o" ? outPath : driverPath) = argv[++i];
       if (arg == "-o") haveOut = true;
+    } else if (arg == "--suite") {
+      suite = true;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return Usage("unknown option '" + arg + "'");
     } else if (jobPath.empty()) {
@@ -246,6 +263,7 @@ int main(int argc, char** argv) {
   }
   if (jobPath.empty()) return Usage("no job file given");
   if (haveOut && outPath.empty()) return Usage("-o needs a file name");
+  if (haveOut && suite) return Usage("-o names the file itself: it cannot go with --suite");
 
   ztp_gdi::Job job;
   try {
@@ -258,6 +276,7 @@ int main(int argc, char** argv) {
 
   ztp_gdi::PlayOptions options;
   options.documentName = job.document;
+  options.driverThreadsWait = kDriverThreadsWait;
   Output output;
   if (haveOut) {
     std::string problem;
@@ -266,6 +285,18 @@ int main(int argc, char** argv) {
     if (!CreateNewFile(output, &problem)) return Refuse(problem);
     options.documentName = u":" + ztp_platform::WindowsPathOf(g_newFile);
   }
+
+  // The suite marks its jobs with its named event, held while they play.
+  HANDLE suiteEvent = nullptr;
+  if (suite && !(suiteEvent = CreateEventW(nullptr, TRUE, FALSE, u"_ZOVUVUD_EVENT_QOR_"))) {
+    return Refuse("cannot make the suite's event (error " + std::to_string(GetLastError()) + ")");
+  }
+  struct EventCloser {
+    HANDLE event;
+    ~EventCloser() {
+      if (event) CloseHandle(event);
+    }
+  } closeEvent{suiteEvent};
 
   std::string error;
   auto module = ztp_gdi::DriverModule::Load(driverPath, &error);

@@ -1,12 +1,14 @@
 #include "engine.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "windows.h"
+#include "tlhelp32.h"
 #include "ztp_ddi_engine.h"
+#include "ztp_platform_paths.h"
 
 namespace ztp_gdi {
 
@@ -14,19 +16,25 @@ namespace ztp_gdi {
 
 std::unique_ptr<DriverModule> DriverModule::Load(const std::string& path, std::string* error) {
   // A bare name would be searched for on the library path; only the given
-  // file is loaded.
+  // file is loaded. The loader runs the module's entry point, as Windows's
+  // does for GDI.
   std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::u16string name = ztp_platform::Utf8ToWide(file);
+  HMODULE handle = LoadLibraryW(name.c_str());
   if (!handle) {
-    const char* why = ::dlerror();
-    *error = "cannot load the driver '" + path + "': " + (why ? why : "unknown error");
+    const DWORD code = GetLastError();
+    const char* why = code == ERROR_MOD_NOT_FOUND   ? "no such file"
+                      : code == ERROR_BAD_EXE_FORMAT ? "not a loadable module"
+                      : code == ERROR_DLL_INIT_FAILED ? "its entry point refused to start it"
+                                                      : "error ";
+    *error = "cannot load the driver '" + path + "': " + why + (*why == 'e' ? std::to_string(code) : "");
     return nullptr;
   }
   std::unique_ptr<DriverModule> module(new DriverModule);
   module->handle_ = handle;
-  module->enableDriver = reinterpret_cast<PFN_DrvEnableDriver>(::dlsym(handle, "DrvEnableDriver"));
-  module->disableDriver = reinterpret_cast<PFN_DrvDisableDriver>(::dlsym(handle, "DrvDisableDriver"));
-  module->queryDriverInfo = reinterpret_cast<PFN_DrvQueryDriverInfo>(::dlsym(handle, "DrvQueryDriverInfo"));
+  module->enableDriver = reinterpret_cast<PFN_DrvEnableDriver>(module->Symbol("DrvEnableDriver"));
+  module->disableDriver = reinterpret_cast<PFN_DrvDisableDriver>(module->Symbol("DrvDisableDriver"));
+  module->queryDriverInfo = reinterpret_cast<PFN_DrvQueryDriverInfo>(module->Symbol("DrvQueryDriverInfo"));
   if (!module->enableDriver) {
     *error = "the driver '" + path + "' does not export DrvEnableDriver";
     return nullptr;
@@ -35,10 +43,12 @@ std::unique_ptr<DriverModule> DriverModule::Load(const std::string& path, std::s
 }
 
 DriverModule::~DriverModule() {
-  if (handle_) ::dlclose(handle_);
+  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
-void* DriverModule::Symbol(const char* name) const { return ::dlsym(handle_, name); }
+void* DriverModule::Symbol(const char* name) const {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
 
 // ---------------------------------------------------------------- playback
 
@@ -58,6 +68,34 @@ F Fn(HDEV device, ULONG index) {
 constexpr double kDeviceLimit = 134217727.0;
 
 bool InDeviceRange(double v) { return std::fabs(v) <= kDeviceLimit; }  // false for NaN
+
+// The ids of this process's threads now.
+std::set<DWORD> ThreadsOfThisProcess() {
+  std::set<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// Waits, at most the time given, for the threads that were not there before
+// to end.
+void WaitForDriverThreads(const std::set<DWORD>& before, DWORD milliseconds) {
+  std::vector<HANDLE> threads;
+  for (DWORD id : ThreadsOfThisProcess()) {
+    if (before.count(id) || id == GetCurrentThreadId() || threads.size() == MAXIMUM_WAIT_OBJECTS) continue;
+    if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id)) threads.push_back(thread);
+  }
+  if (!threads.empty()) {
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, milliseconds);
+  }
+  for (HANDLE thread : threads) CloseHandle(thread);
+}
 
 class Player {
  public:
@@ -133,6 +171,7 @@ class Player {
   bool outOfRange_ = false;
   bool refused_ = false;
   ULONG uniq_ = 1;
+  std::set<DWORD> threadsBefore_;  // the process's threads before the driver was enabled
 };
 
 bool Player::EnableDevice() {
@@ -185,11 +224,13 @@ void Player::DisableDevice() {
   }
   if (pdev_) Fn<PFN_DrvDisablePDEV>(hdev_, INDEX_DrvDisablePDEV)(pdev_);
   if (hdev_) DeleteDevice(hdev_);
+  if (options_.driverThreadsWait) WaitForDriverThreads(threadsBefore_, options_.driverThreadsWait);
   if (driverEnabled_ && module_.disableDriver) module_.disableDriver();
 }
 
 PlayResult Player::Run() {
   PlayResult result;
+  threadsBefore_ = ThreadsOfThisProcess();
   bool ok = EnableDevice();
   if (ok) {
     auto startDoc = Fn<PFN_DrvStartDoc>(hdev_, INDEX_DrvStartDoc);

@@ -11,7 +11,8 @@
 namespace ztp_gdi {
 
 // A loaded driver module exporting DrvEnableDriver (required),
-// DrvQueryDriverInfo and DrvDisableDriver.
+// DrvQueryDriverInfo and DrvDisableDriver, loaded and freed through the
+// platform's loader, which calls the module's entry point.
 class DriverModule {
  public:
   // Null with a message when the module cannot be loaded or lacks
@@ -42,6 +43,10 @@ struct PlayOptions {
   ULONG pathBatch = 0;
   // Bands per page at most before the engine gives up on the driver.
   int maxBands = 10000;
+  // Before it disables the driver, the engine waits up to this long (in
+  // milliseconds; 0: not at all) for the threads the driver started to end,
+  // as the process of a printing application that stays open lets them.
+  DWORD driverThreadsWait = 0;
 };
 
 struct PlayResult {

@@ -38,6 +38,46 @@ typedef struct _OSVERSIONINFOEXW {
 #define VER_LESS 4
 #define VER_LESS_EQUAL 5
 
+// OSVERSIONINFOW is the head of OSVERSIONINFOEXW; dwOSVersionInfoSize says
+// which one the caller gives (ERROR_INSUFFICIENT_BUFFER for another size).
+// The service-pack text is empty.
+typedef struct _OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+} OSVERSIONINFOW, *LPOSVERSIONINFOW;
+
+#define VER_PLATFORM_WIN32_NT 2
+
+BOOL GetVersionExW(LPOSVERSIONINFOW versionInfo);
+
+// The processor and memory of the machine as a native program sees them.
+#define PROCESSOR_ARCHITECTURE_INTEL 0
+#define PROCESSOR_ARCHITECTURE_ARM 5
+#define PROCESSOR_ARCHITECTURE_IA64 6
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+#define PROCESSOR_ARCHITECTURE_ARM64 12
+#define PROCESSOR_ARCHITECTURE_UNKNOWN 0xFFFF
+
+typedef struct _SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+
+void GetNativeSystemInfo(LPSYSTEM_INFO systemInfo);
+
 ULONGLONG VerSetConditionMask(ULONGLONG conditionMask, DWORD typeMask, BYTE condition);
 // TRUE when the system meets every condition; FALSE with ERROR_OLD_WIN_VERSION
 // when it does not.

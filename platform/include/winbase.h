@@ -101,13 +101,16 @@ DWORD GetCurrentThreadId();
 void Sleep(DWORD milliseconds);
 
 // Threads: the handle is signalled when the thread ends; closing it does not
-// end the thread.
+// end the thread. A thread's end waits for the loader lock (libloaderapi.h).
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
                     LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
                     LPDWORD threadId);
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetThreadId(HANDLE thread);
+// A thread of this process that CreateThread started and that has not
+// ended; null (ERROR_INVALID_PARAMETER) for any other id.
+HANDLE OpenThread(DWORD desiredAccess, BOOL inheritHandle, DWORD threadId);
 
 // Events. A named event is visible to every process of the same user on
 // this machine (of the machine folder, when one is set; see
@@ -140,6 +143,27 @@ typedef void (*PAPCFUNC)(ULONG_PTR data);
 DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR data);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD milliseconds);
+
+// Critical sections: locks a thread may take again while it holds them
+// (each entry is matched by one leave). The spin count is kept as given
+// (this platform waits without spinning). Initialising one takes memory: it
+// fails with ERROR_NOT_ENOUGH_MEMORY when there is none (see
+// ztp_platform_settings.h for how tests make it fail). Entering one that was
+// never initialised, or was deleted, is a fault of the caller.
+typedef struct _RTL_CRITICAL_SECTION {
+  PVOID DebugInfo;
+  LONG LockCount;
+  LONG RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;  // the platform's lock behind it
+  ULONG_PTR SpinCount;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
 // ---------------------------------------------------------------- heap
 

@@ -1,12 +1,15 @@
 // The machine folder: where the platform layer keeps the state that Windows
 // keeps for the whole machine and that every process sees alike, the
-// registry's hives and the scripted desktop. Its layout:
+// registry's hives, the scripted desktop and the spooler's folders. Its
+// layout:
 //
 //   registry/HKLM.hive, registry/HKCR.hive, registry/HKCC.hive
 //   registry/HKU/<SID>.hive        one user's hive (HKEY_USERS\<SID>)
 //   desktop/<session>/script       answers of that session's dialogs
 //   desktop/<session>/log          what that session's dialogs were given
 //   events/<uid>/                  the user's named events
+//   programs.log                   how the suite's programs were started
+//   spool/drivers/x64/             the printer-driver folder (winspool.h)
 //
 // The folder is named by the environment variable ZTP_MACHINE_FOLDER, so
 // child processes see the same machine. Without it the machine has an empty

@@ -11,4 +11,8 @@ namespace ztp_platform {
 // any code page this platform cannot convert.
 BOOL SetAnsiCodePage(UINT codePage);
 
+// Makes the next count calls of InitializeCriticalSectionAndSpinCount in
+// this process fail as if memory had run out (0: none fail).
+void FailCriticalSectionInitializations(unsigned count);
+
 }  // namespace ztp_platform

@@ -19,8 +19,9 @@ TEST(DdiEntry, TheModuleExportsOnlyItsEntries) {
   std::istringstream lines(nm.output);
   std::string address, kind, name;
   while (lines >> address >> kind >> name) names.insert(name);
-  // GDI's three, and the save dialog's for rundll32.
-  EXPECT_EQ(names, (std::set<std::string>{"DrvDisableDriver", "DrvEnableDriver", "DrvQueryDriverInfo", "_Spl64Cast"}));
+  // GDI's three, the save dialog's for rundll32 and the loader's entry point.
+  EXPECT_EQ(names, (std::set<std::string>{"DllMain", "DrvDisableDriver", "DrvEnableDriver", "DrvQueryDriverInfo",
+                                          "_Spl64Cast"}));
 }
 
 TEST(DdiEntry, EnablingHandsOverTheTableInItsOrder) {

@@ -1,17 +1,23 @@
 // Print jobs through the print command and the built driver module, checked
 // with the PDF readers: papers, orientations and resolutions, the sample
-// jobs, a job whose file cannot be written and one that is abandoned, and a
-// job of the suite whose file the user chooses in the save dialog.
+// jobs, a job whose file cannot be written and one that is abandoned, a job
+// of the suite whose file the user chooses in the save dialog and opens in
+// the viewer, and a job handed to the cloud service.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/driver/print_command.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/suite_machine.h"
 #include "tests/support/temp_dir.h"
 #include "windows.h"
 #include "ztp_platform_desktop.h"
@@ -144,32 +150,40 @@ TEST(PrintJobs, TheTemporaryFolder) {
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
 }
 
+// The texts of the report sender's records, sorted (its starts run side
+// by side).
+std::vector<std::string> ReportTexts(const ztp_test::SuiteMachine& machine) {
+  std::vector<std::string> texts;
+  for (const auto& record : machine.RecordsOf("virud.exe")) {
+    texts.push_back(record["arguments"][1].get<std::string>() + " " + record["handles"][0]["text"].get<std::string>());
+  }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
 // A job of the suite (its named event exists) asks the user: the save
 // dialog runs in the user's session through rundll32 and the module's own
-// _Spl64Cast, and the file is written where the user said; a cancelled
-// dialog fails the job and writes nothing.
+// _Spl64Cast, and the file is written where the user said and opened in the
+// viewer (unless the printer key forbids it), with the usage reports; a
+// cancelled dialog fails the job, writes nothing and reports the cancel.
 TEST(PrintJobs, ASuiteJobIsWrittenWhereTheUserChose) {
-  TempDir dir, machine;
-  // The event lives on the job's machine alone: jobs of other tests do not
-  // see it.
-  ASSERT_TRUE(ztp_platform::SetMachineFolder(machine.path()));
-  HANDLE suite = CreateEventW(nullptr, TRUE, FALSE, u"_ZOVUVUD_EVENT_QOR_");
-  ASSERT_NE(suite, nullptr);
+  TempDir dir;
+  // The print command holds the suite's event, which lives on the job's
+  // machine alone: jobs of other tests do not see it.
+  ztp_test::SuiteMachine machine(ZTP_SUITE_PROGRAM);
+  machine.InstallSuite();
+  machine.InstallSender();
   const std::string job = dir.File("job.json");
   ztp_test::WriteFileBytes(job, std::string(R"({"document": "C:\\docs\\Memo.txt", "pages": [)") + kDrawnPage + "]}");
   const std::u16string chosen = ztp_platform::WindowsPathOf(dir.File("Chosen Name"));
-  const std::string env = "ZTP_MACHINE_FOLDER=" + Quote(machine.path()) + " ";
-  const std::string desktop = machine.File("desktop/1");
-  ASSERT_EQ(std::system(("mkdir -p " + Quote(desktop) + " && printf 'save %s\\ncancel\\n' " +
-                         Quote(ztp_platform::WideToUtf8(chosen.data(), chosen.size())) + " > " +
-                         Quote(desktop + "/script"))
-                            .c_str()),
-            0);
+  const std::string chosenText = ztp_platform::WideToUtf8(chosen.data(), chosen.size());
+  const std::string env = "ZTP_MACHINE_FOLDER=" + Quote(machine.folder()) + " ";
+  ASSERT_TRUE(ztp_platform::ScriptDesktop(1, {"save " + chosenText, "save " + chosenText, "cancel"}));
 
-  const auto printed = Print(job, "", env);
+  const auto printed = Print(job, "--suite", env);
   ASSERT_EQ(printed.status, 0) << printed.output;
   EXPECT_TRUE(ztp_test::ReadersAccept(dir.File("Chosen Name.pdf")));
-  const auto log = ztp_test::ReadFileBytes(desktop + "/log");
+  const auto log = ztp_test::ReadFileBytes(machine.File("desktop/1/log"));
   const auto dialog = nlohmann::json::parse(log.substr(0, log.find('\n')));
   EXPECT_EQ(dialog["call"], "GetSaveFileNameW");
   EXPECT_EQ(dialog["lpstrFile"], "Memo.pdf");
@@ -181,13 +195,67 @@ TEST(PrintJobs, ASuiteJobIsWrittenWhereTheUserChose) {
             0u);
   EXPECT_EQ(dialog["inheritedHandles"].size(), 1u);
 
+  // The viewer got the file as its one argument; the reports went out.
+  auto records = machine.WaitForRecords(4);
+  const auto viewers = machine.RecordsOf("davera.exe");
+  ASSERT_EQ(viewers.size(), 1u);
+  EXPECT_EQ(viewers[0]["arguments"].size(), 2u);
+  EXPECT_EQ(viewers[0]["arguments"][1], chosenText + ".pdf");
+  const auto reports = ReportTexts(machine);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0], "pdf_virtualprinter_font font=embed");
+  EXPECT_EQ(reports[1], "pdf_virtualprinter_usagesurvey click=done");
+  EXPECT_EQ(reports[2].rfind("pdf_virtualprinter_usagesurvey click=start&filename=C:\\docs\\Memo.txt&appname=ztpprint&", 0),
+            0u)
+      << reports[2];
+  EXPECT_NE(reports[2].find("&sysinfo_bit=64&version=1.0.1.0"), std::string::npos) << reports[2];
+
+  // With the printer key's switch the viewer is not opened.
+  ztp_test::SuiteMachine::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Duv\\QOR", u"DisableAutoOpenPdf", 1);
   std::filesystem::remove(dir.File("Chosen Name.pdf"));
-  const auto cancelled = Print(job, "", env);
+  ASSERT_EQ(Print(job, "--suite", env).status, 0);
+  EXPECT_TRUE(ztp_test::ReadersAccept(dir.File("Chosen Name.pdf")));
+  machine.WaitForRecords(records.size() + 3);
+  EXPECT_EQ(machine.RecordsOf("davera.exe").size(), 1u);
+
+  std::filesystem::remove(dir.File("Chosen Name.pdf"));
+  const auto cancelled = Print(job, "--suite", env);
   EXPECT_EQ(cancelled.status, 1) << cancelled.output;
   EXPECT_NE(cancelled.output.find("DrvStartDoc failed"), std::string::npos) << cancelled.output;
   EXPECT_FALSE(std::filesystem::exists(dir.File("Chosen Name.pdf")));
-  CloseHandle(suite);
-  ztp_platform::SetMachineFolder("");
+  machine.WaitForRecords(records.size() + 4);
+  const auto all = ReportTexts(machine);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& text) { return text.find(" click=cancel&filename=") != std::string::npos; }),
+            1);
+}
+
+// Without -o and outside the suite the file is written into the temporary
+// folder and handed to the cloud service, once.
+TEST(PrintJobs, ADirectJobGoesToTheCloudService) {
+  TempDir dir, temp;
+  ztp_test::SuiteMachine machine(ZTP_SUITE_PROGRAM);
+  const std::string root = machine.InstallSuite();
+  const std::string job = dir.File("job.json");
+  ztp_test::WriteFileBytes(job, std::string(R"({"document": "报告.txt", "pages": [)") + kDrawnPage + "]}");
+  const std::string env = "ZTP_MACHINE_FOLDER=" + Quote(machine.folder()) + " TMPDIR=" + Quote(temp.path()) + " ";
+  ASSERT_EQ(Print(job, "", env).status, 0);
+  const auto records = machine.WaitForRecords(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["program"], "varuzoruroz.exe");
+  const std::string parameters = records[0]["arguments"][5].get<std::string>().substr(std::strlen("/app_params="));
+  const std::string text = ztp_test::SuiteMachine::DecodeBase64(parameters);
+  ASSERT_EQ(text.rfind("\"/file=C:", 0), 0u) << text;
+  const std::string suffix = "\\报告.pdf\" /isFromQor=1";
+  ASSERT_GT(text.size(), suffix.size());
+  EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
+  // The path names the file that was written.
+  std::string file = text.substr(std::strlen("\"/file=C:"), text.size() - std::strlen("\"/file=C:") - std::strlen("\" /isFromQor=1"));
+  std::replace(file.begin(), file.end(), '\\', '/');
+  EXPECT_TRUE(ztp_test::ReadersAccept(file)) << file;
+  EXPECT_EQ(records[0]["arguments"][6], "/src=ztpdrv");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(machine.Records().size(), 1u);
 }
 
 }  // namespace

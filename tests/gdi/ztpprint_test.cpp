@@ -45,9 +45,10 @@ std::string LinkOf(const std::string& path) {
 TEST(Ztpprint, HelpAndUsage) {
   auto help = RunCommand(Quote(ZTP_PRINT_COMMAND) + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("usage: ztpprint JOB [-o OUT.pdf]"), std::string::npos);
+  EXPECT_NE(help.output.find("usage: ztpprint JOB [-o OUT.pdf | --suite]"), std::string::npos);
   EXPECT_EQ(RunCommand(Quote(ZTP_PRINT_COMMAND) + " 2>&1").status, 2);
   EXPECT_EQ(RunCommand(Quote(ZTP_PRINT_COMMAND) + " --bogus x 2>&1").status, 2);
+  EXPECT_EQ(RunCommand(Quote(ZTP_PRINT_COMMAND) + " x.json -o x.pdf --suite 2>&1").status, 2);
 }
 
 TEST(Ztpprint, BadJobsExitWith2AndWriteNothing) {

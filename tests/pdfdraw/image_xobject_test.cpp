@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/base64.h"
 #include "pdfdraw/bitmap.h"
 #include "pdfdraw/image_xobject.h"
 #include "pdfwriter/pdf_document.h"
@@ -791,7 +792,7 @@ TEST(ImageXObject, DigestAndBase64) {
   const struct {
     const char* in;
     const char* out;
-  } vectors[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
+  } vectors[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
   for (const auto& v : vectors) {
     EncodeBase64(&text, reinterpret_cast<const u8*>(v.in), static_cast<u32>(std::strlen(v.in)));
     EXPECT_EQ(text, v.out);

@@ -15,8 +15,10 @@
 #include "tests/support/temp_dir.h"
 #include "tlhelp32.h"
 #include "userenv.h"
+#include "winspool.h"
 #include "windows.h"
 #include "wtsapi32.h"
+#include "ztp_platform_machine.h"
 #include "ztp_platform_paths.h"
 #include "ztp_platform_sessions.h"
 
@@ -488,6 +490,50 @@ TEST_F(Processes, SystemModulesAndTheVersion) {
   BOOL wow64 = TRUE;
   EXPECT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
   EXPECT_FALSE(wow64);
+
+  // The same version in either structure; a 64-bit processor.
+  OSVERSIONINFOW plain{};
+  plain.dwOSVersionInfoSize = sizeof plain;
+  ASSERT_TRUE(GetVersionExW(&plain));
+  EXPECT_EQ(plain.dwMajorVersion, 10u);
+  EXPECT_EQ(plain.dwMinorVersion, 0u);
+  EXPECT_EQ(plain.dwBuildNumber, 19045u);
+  EXPECT_EQ(plain.szCSDVersion[0], 0);
+  OSVERSIONINFOEXW extended{};
+  extended.dwOSVersionInfoSize = sizeof extended;
+  ASSERT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&extended)));
+  EXPECT_EQ(extended.dwBuildNumber, 19045u);
+  plain.dwOSVersionInfoSize = 12;
+  EXPECT_FALSE(GetVersionExW(&plain));
+  SYSTEM_INFO system{};
+  GetNativeSystemInfo(&system);
+#if defined(__x86_64__)
+  EXPECT_EQ(system.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+#endif
+  EXPECT_GT(system.dwNumberOfProcessors, 0u);
+}
+
+// The printer-driver folder is the machine's; sizes count bytes.
+TEST_F(Processes, ThePrinterDriverFolder) {
+  ztp_test::TempDir machine;
+  ASSERT_TRUE(ztp_platform::SetMachineFolder(machine.path()));
+  const std::u16string expected = ztp_platform::WindowsPathOf(machine.path() + "/spool/drivers/x64");
+  const DWORD bytes = static_cast<DWORD>((expected.size() + 1) * 2);
+  DWORD needed = 0;
+  EXPECT_FALSE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(needed, bytes);
+  std::vector<char16_t> folder(expected.size() + 1);
+  EXPECT_FALSE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder.data()), bytes - 2,
+                                          &needed));
+  ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder.data()), bytes, &needed));
+  EXPECT_EQ(std::u16string(folder.data()), expected);
+  std::u16string environment = u"Windows NT x86";
+  EXPECT_FALSE(GetPrinterDriverDirectoryW(nullptr, environment.data(), 1, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ENVIRONMENT));
+  EXPECT_FALSE(GetPrinterDriverDirectoryW(nullptr, nullptr, 2, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  ztp_platform::SetMachineFolder("");
 }
 
 }  // namespace

@@ -103,4 +103,36 @@ TEST_F(PlatformPrograms, TheSuitesProgramsRecordHowTheyWereStarted) {
   EXPECT_EQ(record["handles"][0]["text"], "C:\\out\\a.pdf");
 }
 
+// reg.exe sets, reads and removes values of the machine's registry.
+TEST_F(PlatformPrograms, RegSetsReadsAndRemovesValues) {
+  const std::u16string reg = u"C:\\Windows\\System32\\reg.exe ";
+  const std::u16string key = u"\"HKLM\\Software\\Velmora\\Verezi\\6.0\\Common\" ";
+  EXPECT_EQ(Run(reg + u"add " + key + u"/v InstallRoot /t REG_SZ /d \"C:\\Suite Root\" /f"), 0u);
+  EXPECT_EQ(Run(reg + u"add HKLM\\SOFTWARE\\Velmora\\Duv\\QOR /v DisableAutoOpenPdf /t REG_DWORD /d 0x1 /f"), 0u);
+  EXPECT_EQ(Run(reg + u"add HKLM\\SOFTWARE\\Velmora\\Duv\\QOR /v Bad /t REG_DWORD /d x1"), 1u);
+
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\Verezi\\6.0\\Common", 0, KEY_READ, &opened),
+            ERROR_SUCCESS);
+  char16_t root[MAX_PATH] = {};
+  DWORD type = 0, size = sizeof root;
+  EXPECT_EQ(RegQueryValueExW(opened, u"InstallRoot", nullptr, &type, reinterpret_cast<BYTE*>(root), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(opened);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::u16string(root), u"C:\\Suite Root");
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmora\\Duv\\QOR", 0, KEY_READ, &opened), ERROR_SUCCESS);
+  DWORD disabled = 0;
+  size = sizeof disabled;
+  EXPECT_EQ(RegQueryValueExW(opened, u"DisableAutoOpenPdf", nullptr, &type, reinterpret_cast<BYTE*>(&disabled), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(disabled, 1u);
+  RegCloseKey(opened);
+
+  EXPECT_EQ(Run(reg + u"query " + key + u"/v InstallRoot"), 0u);
+  EXPECT_EQ(Run(reg + u"delete " + key + u"/v InstallRoot /f"), 0u);
+  EXPECT_EQ(Run(reg + u"query " + key + u"/v InstallRoot"), 1u);
+}
+
 }  // namespace

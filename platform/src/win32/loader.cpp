@@ -18,9 +18,22 @@
 #include "winver.h"
 #include "windows.h"
 #include "wtsapi32.h"
+#include "win32/modules.h"
 #include "ztp_platform_paths.h"
 
+namespace ztp_platform {
+
+std::recursive_mutex& LoaderLock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+}  // namespace ztp_platform
+
 namespace {
+
+using ztp_platform::LoaderLock;
+using DllEntry = BOOL (*)(HINSTANCE, DWORD, LPVOID);
 
 struct Export {
   const char* name;
@@ -122,17 +135,14 @@ bool IsSystemModule(HMODULE module) {
 }
 
 struct LoadedModule {
-  void* handle;
-  unsigned references;
+  std::u16string key;  // its file name, as ModuleKey gives it
+  unsigned references = 0;
+  DllEntry entry = nullptr;  // told of the detach when it was told of the attach
 };
 
-std::mutex& LoaderMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-
-std::map<std::u16string, LoadedModule>& Loaded() {
-  static auto* loaded = new std::map<std::u16string, LoadedModule>;
+// The libraries loaded through the loader, by their handles.
+std::map<void*, LoadedModule>& Loaded() {
+  static auto* loaded = new std::map<void*, LoadedModule>;
   return *loaded;
 }
 
@@ -183,15 +193,29 @@ std::string ProgramPath() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// A library's entry point: its own exported DllMain (not one of a library
+// it depends on, which dlsym would find too); null when it has none.
+DllEntry EntryOf(void* handle) {
+  void* symbol = ::dlsym(handle, "DllMain");
+  link_map* map = nullptr;
+  Dl_info where{};
+  if (!symbol || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !::dladdr(symbol, &where) ||
+      !where.dli_fname || !map->l_name || std::strcmp(where.dli_fname, map->l_name) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<DllEntry>(symbol);
+}
+
 }  // namespace
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   if (!moduleName) return ProgramModule();
   const std::u16string key = ModuleKey(moduleName);
   if (const SystemModule* module = FindSystemModule(key)) return const_cast<SystemModule*>(module);
-  std::lock_guard<std::mutex> lock(LoaderMutex());
-  auto it = Loaded().find(key);
-  if (it != Loaded().end()) return it->second.handle;
+  std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+  for (const auto& [handle, loaded] : Loaded()) {
+    if (loaded.key == key) return handle;
+  }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -204,20 +228,64 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
   const std::u16string key = ModuleKey(fileName);
   if (const SystemModule* module = FindSystemModule(key)) return const_cast<SystemModule*>(module);
   const std::string path = ztp_platform::MachinePathW(fileName);
+  std::lock_guard<std::recursive_mutex> lock(LoaderLock());
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    SetLastError(::access(path.c_str(), F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(LoaderMutex());
-  LoadedModule& loaded = Loaded()[key];
-  if (loaded.handle && loaded.handle != handle) {
-    // Another library of the same file name stays the one found by name.
-    return handle;
+  if (handle == ProgramModule()) return handle;
+  auto [it, added] = Loaded().try_emplace(handle);
+  ++it->second.references;
+  if (!added) return handle;
+  it->second.key = key;
+  // A new module learns that it is loaded; when it refuses, it is told of
+  // the detach and unloaded again.
+  DllEntry entry = EntryOf(handle);
+  if (entry && !entry(static_cast<HINSTANCE>(handle), DLL_PROCESS_ATTACH, nullptr)) {
+    entry(static_cast<HINSTANCE>(handle), DLL_PROCESS_DETACH, nullptr);
+    Loaded().erase(it);
+    ::dlclose(handle);
+    SetLastError(ERROR_DLL_INIT_FAILED);
+    return nullptr;
   }
-  loaded.handle = handle;
-  ++loaded.references;
+  it->second.entry = entry;
   return handle;
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
+  if (!module || (flags & ~(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS))) {
+    if (module) *module = nullptr;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  HMODULE found = nullptr;
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(moduleName, &info, sizeof info)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    found = static_cast<HMODULE>(info.AllocationBase);
+  } else {
+    found = GetModuleHandleW(moduleName);
+    if (!found) return FALSE;
+  }
+  std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+  auto it = Loaded().find(found);
+  if (it != Loaded().end() && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+    // The reference keeps the library mapped until FreeLibrary.
+    link_map* map = nullptr;
+    if (::dlinfo(found, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name ||
+        ::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD) != found) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    ++it->second.references;
+  }
+  *module = found;
+  return TRUE;
 }
 
 BOOL FreeLibrary(HMODULE module) {
@@ -225,17 +293,20 @@ BOOL FreeLibrary(HMODULE module) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (IsSystemModule(module)) return TRUE;
-  {
-    std::lock_guard<std::mutex> lock(LoaderMutex());
-    for (auto it = Loaded().begin(); it != Loaded().end(); ++it) {
-      if (it->second.handle != module) continue;
-      if (--it->second.references == 0) Loaded().erase(it);
-      break;
-    }
+  if (IsSystemModule(module) || module == ProgramModule()) return TRUE;
+  std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+  auto it = Loaded().find(module);
+  // A library the loader did not load (one the program was linked with)
+  // stays.
+  if (it == Loaded().end()) return TRUE;
+  if (--it->second.references == 0) {
+    if (it->second.entry) it->second.entry(static_cast<HINSTANCE>(module), DLL_PROCESS_DETACH, nullptr);
+    Loaded().erase(it);
   }
   return ::dlclose(module) == 0 ? TRUE : FALSE;
 }
+
+void FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) { throw ztp_platform::ThreadExit{module, exitCode}; }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   if (!module || !procName) {
@@ -355,4 +426,52 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, ULONGLONG condi
   if (typeMask & VER_BUILDNUMBER) ok = ok && Meets(kBuild, info->dwBuildNumber, condition(VER_BUILDNUMBER));
   if (!ok) SetLastError(ERROR_OLD_WIN_VERSION);
   return ok ? TRUE : FALSE;
+}
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DWORD size = info->dwOSVersionInfoSize;
+  if (size != sizeof(OSVERSIONINFOW) && size != sizeof(OSVERSIONINFOEXW)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (size == sizeof(OSVERSIONINFOEXW)) {
+    *reinterpret_cast<OSVERSIONINFOEXW*>(info) = OSVERSIONINFOEXW{};
+    reinterpret_cast<OSVERSIONINFOEXW*>(info)->wProductType = 1;  // VER_NT_WORKSTATION
+  } else {
+    *info = OSVERSIONINFOW{};
+  }
+  info->dwOSVersionInfoSize = size;
+  info->dwMajorVersion = kMajor;
+  info->dwMinorVersion = kMinor;
+  info->dwBuildNumber = kBuild;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  return TRUE;
+}
+
+void GetNativeSystemInfo(LPSYSTEM_INFO info) {
+  if (!info) return;
+  *info = SYSTEM_INFO{};
+#if defined(__x86_64__)
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+#elif defined(__aarch64__)
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64;
+#elif defined(__i386__)
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+#elif defined(__arm__)
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM;
+#else
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_UNKNOWN;
+#endif
+  info->dwPageSize = static_cast<DWORD>(::sysconf(_SC_PAGESIZE));
+  info->dwAllocationGranularity = 65536;
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(uintptr_t{65536});
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(~uintptr_t{0} >> 17);
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  info->dwNumberOfProcessors = processors > 0 ? static_cast<DWORD>(processors) : 1;
+  info->dwActiveProcessorMask =
+      info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR{0} : (DWORD_PTR{1} << info->dwNumberOfProcessors) - 1;
 }

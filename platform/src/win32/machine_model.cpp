@@ -17,6 +17,7 @@
 #include "tlhelp32.h"
 #include "userenv.h"
 #include "win32/sessions.h"
+#include "win32/threads.h"
 #include "windows.h"
 #include "wtsapi32.h"
 #include "ztp_platform_paths.h"
@@ -305,6 +306,8 @@ class SnapshotObject : public KernelObject {
  public:
   std::vector<ModelProcess> processes;
   size_t next = 0;
+  std::vector<DWORD> threads;
+  size_t nextThread = 0;
 };
 
 BOOL SnapshotEntry(HANDLE snapshot, LPPROCESSENTRY32W entry, bool first) {
@@ -331,20 +334,43 @@ BOOL SnapshotEntry(HANDLE snapshot, LPPROCESSENTRY32W entry, bool first) {
   return TRUE;
 }
 
+BOOL ThreadEntry(HANDLE snapshot, LPTHREADENTRY32 entry, bool first) {
+  auto object = LookupHandle<SnapshotObject>(snapshot);
+  if (!object) return FALSE;
+  if (!entry || entry->dwSize != sizeof(THREADENTRY32)) {
+    SetLastError(ERROR_BAD_LENGTH);
+    return FALSE;
+  }
+  if (first) object->nextThread = 0;
+  if (object->nextThread >= object->threads.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  *entry = THREADENTRY32{};
+  entry->dwSize = sizeof *entry;
+  entry->th32ThreadID = object->threads[object->nextThread++];
+  entry->th32OwnerProcessID = GetCurrentProcessId();
+  return TRUE;
+}
+
 }  // namespace
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
-  if (!(flags & TH32CS_SNAPPROCESS)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
+  constexpr DWORD kKnown = TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD;
+  if (!(flags & kKnown) || (flags & ~kKnown)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   auto snapshot = std::make_shared<SnapshotObject>();
-  snapshot->processes = ListProcesses();
+  if (flags & TH32CS_SNAPPROCESS) snapshot->processes = ListProcesses();
+  if (flags & TH32CS_SNAPTHREAD) snapshot->threads = RunningThreadIds();
   return InsertHandle(std::move(snapshot));
 }
 
 BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return SnapshotEntry(snapshot, entry, true); }
 BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return SnapshotEntry(snapshot, entry, false); }
+BOOL Thread32First(HANDLE snapshot, LPTHREADENTRY32 entry) { return ThreadEntry(snapshot, entry, true); }
+BOOL Thread32Next(HANDLE snapshot, LPTHREADENTRY32 entry) { return ThreadEntry(snapshot, entry, false); }
 
 // ---------------------------------------------------------------- environment blocks
 

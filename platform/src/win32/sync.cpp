@@ -33,6 +33,8 @@
 
 #include "win32/errno_map.h"
 #include "win32/handles.h"
+#include "win32/modules.h"
+#include "win32/threads.h"
 #include "win32/user_folders.h"
 #include "win32/waitable.h"
 #include "windows.h"
@@ -224,6 +226,12 @@ class ThreadObject : public Waitable {
   DWORD suspendCount = 0;
 };
 
+// Under WaitMutex(): the threads CreateThread started that have not ended.
+std::map<DWORD, std::weak_ptr<ThreadObject>>& RunningThreads() {
+  static auto* threads = new std::map<DWORD, std::weak_ptr<ThreadObject>>;
+  return *threads;
+}
+
 std::chrono::steady_clock::time_point Deadline(DWORD milliseconds) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
@@ -270,6 +278,14 @@ bool RunQueuedApcs(DWORD self, std::unique_lock<std::mutex>& lock) {
 }
 
 }  // namespace
+
+std::vector<DWORD> RunningThreadIds() {
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  std::vector<DWORD> ids;
+  for (const auto& entry : RunningThreads()) ids.push_back(entry.first);
+  return ids;
+}
+
 }  // namespace ztp_platform
 
 using namespace ztp_platform;
@@ -298,12 +314,21 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         std::unique_lock<std::mutex> lock(WaitMutex());
         thread->tid = GetCurrentThreadId();
         thread->started = true;
+        RunningThreads()[thread->tid] = thread;
         WaitChanged().notify_all();
         WaitChanged().wait(lock, [&] { return thread->suspendCount == 0; });
       }
-      DWORD code = start(parameter);
+      DWORD code = 0;
+      try {
+        code = start(parameter);
+      } catch (const ThreadExit& exit) {
+        code = exit.exitCode;
+        FreeLibrary(exit.module);
+      }
+      { std::lock_guard<std::recursive_mutex> loader(LoaderLock()); }
       std::lock_guard<std::mutex> lock(WaitMutex());
       ApcQueues().erase(thread->tid);
+      RunningThreads().erase(thread->tid);
       thread->exitCode = code;
       thread->done = true;
       WaitChanged().notify_all();
@@ -338,6 +363,20 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
   std::lock_guard<std::mutex> lock(WaitMutex());
   *exitCode = thread->exitCode;
   return TRUE;
+}
+
+HANDLE OpenThread(DWORD, BOOL, DWORD threadId) {
+  std::shared_ptr<ThreadObject> thread;
+  {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    auto it = RunningThreads().find(threadId);
+    if (it != RunningThreads().end()) thread = it->second.lock();
+  }
+  if (!thread) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return InsertHandle(thread);
 }
 
 DWORD GetThreadId(HANDLE handle) {

@@ -1,0 +1,17 @@
+#include "driver/module_entry.h"
+
+#include "host/thread_table.h"
+
+BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      return PdfShell::InitThreadTableLock();
+    case DLL_PROCESS_DETACH:
+      // Every viewer thread held the module until it ended: none can take
+      // the lock any more.
+      PdfShell::DeleteThreadTableLock();
+      return TRUE;
+    default:
+      return TRUE;
+  }
+}

@@ -1,0 +1,4 @@
+// COM: the base services (combaseapi.h).
+#pragma once
+
+#include "combaseapi.h"
