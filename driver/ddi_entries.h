@@ -6,7 +6,8 @@
 //   ddi_entry.cpp        the exports and the table
 //   device_record.cpp    the device and its surface
 //   job_lifecycle.cpp    documents, pages and bands
-//   drawing_entries.cpp  the drawing calls
+//   ddi_text.cpp         glyph runs
+//   drawing_entries.cpp  the other drawing calls
 #pragma once
 
 #include "winddi.h"

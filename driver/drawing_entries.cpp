@@ -1,7 +1,7 @@
-// The drawing calls GDI sends to the hooked surface. Their translation into
-// drawing records comes with the translation of GDI's objects (glyph runs,
-// paths and clip regions, brushes, bitmap transfers): until then a call of
-// a job draws nothing and succeeds, and a call without a job fails.
+// The drawing calls GDI sends to the hooked surface whose translation into
+// drawing records is not here yet (paths and clip regions, brushes, bitmap
+// transfers): until it is, a call of a job draws nothing and succeeds, and a
+// call without a job fails. Glyph runs are ddi_text.cpp's.
 #include "driver/ddi_entries.h"
 #include "driver/device_record.h"
 #include "driver/driver_guard.h"
@@ -18,10 +18,6 @@ BOOL HasJob(SURFOBJ* surface) {
 }
 
 }  // namespace
-
-BOOL DrvTextOut(SURFOBJ* pso, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX) {
-  return HasJob(pso);
-}
 
 BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*, BRUSHOBJ*,
                POINTL*, ROP4) {

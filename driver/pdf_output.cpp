@@ -47,7 +47,7 @@ void PdfOutputPage::ReleasePdfPage() {
 
 // --- The document -----------------------------------------------------------------
 
-PdfOutputDocument::PdfOutputDocument() { IcuInit(); }
+PdfOutputDocument::PdfOutputDocument() : fonts_(new (std::nothrow) FontCache) { IcuInit(); }
 
 PdfOutputDocument::~PdfOutputDocument() {
   Release();
@@ -142,6 +142,7 @@ bool PdfOutputDocument::Close() {
 
 void PdfOutputDocument::Release() {
   if (pdf_) ClosePdfDocument(&pdf_);
+  if (fonts_) fonts_->Clear();
   ReleaseStream(output_);
   output_ = nullptr;
   pages_.clear();
@@ -228,8 +229,8 @@ bool GetOutputPageCanvas(PdfOutputCanvas* canvas, CVL_Canvas* out) {
   return IsHandleValid(*out);
 }
 
-// The emitters that turn records into content-stream operators are not here
-// yet: until they are, nothing is drawn.
+// The emitters of images and paths are not here yet: until they are, nothing
+// of them is drawn. Text is drawn by emit_text.cpp.
 bool DrawOutputImage(PdfOutputCanvas* canvas, PendingImage* image) {
   (void)canvas;
   (void)image;
@@ -246,11 +247,5 @@ bool DrawOutputMaskedImage(PdfOutputCanvas* canvas, PendingImage* image, Pending
 bool DrawOutputPath(PdfOutputCanvas* canvas, PathRecord* path) {
   (void)canvas;
   (void)path;
-  return false;
-}
-
-bool DrawOutputText(PdfOutputCanvas* canvas, TextRecord* text) {
-  (void)canvas;
-  (void)text;
   return false;
 }

@@ -1,0 +1,337 @@
+// Text records onto the page: the conversion into an output record, the
+// cutting of a vertical face's run, the code choice of symbol fonts, the
+// run's matrix and the text operations of the canvas (output_emitters.h).
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "driver/driver_guard.h"
+#include "driver/font_cache.h"
+#include "driver/output_emitters.h"
+#include "driver/pdf_output.h"
+#include "pdfwriter/pdf_page.h"
+
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+// Codes up to this one are Latin: a vertical face turns them along the
+// baseline instead of drawing them upright.
+constexpr u32 kLastLatinCode = 126;
+constexpr u32 kStyleBold = 0x80;
+constexpr u32 kStyleItalic = 0x40;
+
+// Where a record lands: the page's canvas, and how device pixels become
+// points on it.
+struct PageTarget {
+  CVL_Canvas canvas;
+  bool bottomUp = true;
+  f32 scale = 1;   // points per device pixel (bottom-up pages)
+  f32 height = 0;  // of the page, in points
+};
+
+bool GetPageTarget(PdfOutputCanvas* canvas, PageTarget* out) {
+  if (!canvas || !canvas->page || !canvas->page->document || !canvas->page->pdfPage) return false;
+  const PdfOutputDocument* document = canvas->page->document;
+  if (!GetOutputPageCanvas(canvas, &out->canvas)) return false;
+  out->bottomUp = !document->IsTopDown();
+  out->scale = 72.0f / static_cast<f32>(document->GetResolution());
+  out->height = GetPageHeight(canvas->page->pdfPage);
+  return true;
+}
+
+GlyphPosition ToPage(const PageTarget& page, f32 x, f32 y) {
+  if (!page.bottomUp) return {x, y};
+  return {x * page.scale, page.height - y * page.scale};
+}
+
+// The value of one coordinate of a clip by its point mode.
+f32 ClipValue(u32 value, u32 pointMode) {
+  if (pointMode & kPointModeInteger) return static_cast<f32>(static_cast<i32>(value));
+  if (pointMode & kPointModeFloat) {
+    f32 f;
+    std::memcpy(&f, &value, sizeof f);
+    return f;
+  }
+  const i32 fixed = static_cast<i32>(value);
+  return static_cast<f32>(fixed & 15) * 0.0625f + static_cast<f32>(fixed >> 4);
+}
+
+// The record's clip as a path on the page; false when it clips nothing.
+bool BuildClipPath(const PageTarget& page, const ClipShape& clip, CVL_Path* out) {
+  if (clip.IsEmpty()) return false;
+  out->Create();
+  if (!IsHandleValid(*out)) return false;
+  if (clip.kind == kClipRectangles) {
+    for (const RECTL& r : clip.rects) {
+      const GlyphPosition a = ToPage(page, static_cast<f32>(r.left), static_cast<f32>(r.top));
+      const GlyphPosition b = ToPage(page, static_cast<f32>(r.right), static_cast<f32>(r.bottom));
+      const f32 rect[4] = {a.x, a.y, b.x - a.x, b.y - a.y};
+      out->AddRect(rect);
+    }
+  } else {
+    auto point = [&](const RecordPoint& p) {
+      return ToPage(page, ClipValue(p.x, clip.pointMode), ClipValue(p.y, clip.pointMode));
+    };
+    for (const PathFigure& figure : clip.figures) {
+      size_t i = 0;
+      if ((figure.flags & PD_BEGINSUBPATH) && !figure.points.empty()) {
+        const GlyphPosition p = point(figure.points[0]);
+        out->MoveTo(p.x, p.y);
+        i = 1;
+      }
+      if (figure.flags & PD_BEZIERS) {
+        for (; i + 2 < figure.points.size(); i += 3) {
+          const GlyphPosition a = point(figure.points[i]), b = point(figure.points[i + 1]),
+                              c = point(figure.points[i + 2]);
+          out->CubicTo(a.x, a.y, b.x, b.y, c.x, c.y);
+        }
+      } else {
+        for (; i < figure.points.size(); ++i) {
+          const GlyphPosition p = point(figure.points[i]);
+          out->LineTo(p.x, p.y);
+        }
+      }
+      if (figure.flags & PD_CLOSEFIGURE) out->Close();
+    }
+  }
+  out->SetFillRule(static_cast<i32>(clip.fillRule));
+  return true;
+}
+
+// One text object inside its own save level: clip, colour, font and style,
+// then show(canvas). The save level is restored on every path.
+template <class Show>
+bool DrawTextRun(PdfOutputCanvas* output, const ClipShape& clip, u32 colour, CVL_FontFace face,
+                 f32 size, u8 vertical, u32 styleFlags, Show&& show) {
+  PageTarget page;
+  if (!GetPageTarget(output, &page)) return false;
+  const CVL_Canvas& canvas = page.canvas;
+  CVL_Paint paint;
+  canvas.GetPaint(&paint);
+  const i32 depth = canvas.Save();
+  if (depth < 0) return false;
+  struct Restore {
+    const CVL_Canvas& canvas;
+    i32 depth;
+    ~Restore() { canvas.Restore(depth); }
+  } restore{canvas, depth};
+  CVL_Path clipPath;
+  if (BuildClipPath(page, clip, &clipPath)) {
+    canvas.ClipPath(clipPath);
+    clipPath.Release();
+  }
+  canvas.BeginText();
+  paint.SetRGBColor(colour, 3);
+  paint.SetFont(face, size, vertical);
+  paint.SetTextStyle(styleFlags);
+  show(canvas);
+  canvas.EndText();
+  return true;
+}
+
+// True for a face whose only charmaps are a symbol and an Apple Roman one:
+// its text is drawn glyph by glyph through whichever of the two has the code.
+bool HasSymbolCharmaps(CVL_FontFace face) {
+  if (face.GetCharmapCount() != 2) return false;
+  const u32 first = face.GetCharmapEncoding(0), second = face.GetCharmapEncoding(1);
+  return (first == kCharmapAppleRoman && second == kCharmapSymbol) ||
+         (first == kCharmapSymbol && second == kCharmapAppleRoman);
+}
+
+// The glyphs of a symbol face's units: codes below 256 through the Apple
+// Roman charmap, the others (the symbol area from U+F000) through the symbol
+// charmap.
+std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8 vertical) {
+  std::vector<u32> glyphs;
+  glyphs.reserve(units.size());
+  for (char16_t unit : units) {
+    const u32 wanted = unit < 256 ? kCharmapAppleRoman : kCharmapSymbol;
+    if (face.GetCurrentCharmapEncoding() != wanted) face.SelectCharmap(wanted);
+    glyphs.push_back(face.GetGlyphIndex(unit, vertical));
+  }
+  return glyphs;
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// GDI places every unit of the text, the second unit of a surrogate pair
+// too; a text run takes one position per character.
+std::vector<GlyphPosition> PositionsOfCharacters(const std::u16string& units,
+                                                 const std::vector<GlyphPosition>& positions) {
+  std::vector<GlyphPosition> out;
+  out.reserve(positions.size());
+  for (size_t i = 0; i < units.size() && i < positions.size(); ++i) {
+    out.push_back(positions[i]);
+    if (IsHighSurrogate(units[i]) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) ++i;
+  }
+  return out;
+}
+
+// Positions of a run in vertical writing, whose matrix turns a quarter less
+// than the font's angle: turned back by that quarter (within the run's
+// scales).
+void UndoQuarterTurn(bool bottomUp, f32 hs, f32 vs, std::vector<GlyphPosition>* positions) {
+  for (GlyphPosition& p : *positions) {
+    const f32 x = p.x * hs, y = p.y * vs;
+    // Bottom-up pages turn by -90 degrees, top-down ones by +90.
+    p = bottomUp ? GlyphPosition{y / hs, -x / vs} : GlyphPosition{-y / hs, x / vs};
+  }
+}
+
+}  // namespace
+
+f32 TextDrawingAngle(f32 angleDegrees) {
+  return std::fabs(angleDegrees) > 0.3f ? angleDegrees : 0.0f;
+}
+
+bool ConvertTextRecord(const TextRecord* record, OutputText* out) {
+  if (!record || !out || !record->text || !record->familyName || !record->faceName ||
+      !record->styleName || !record->uniqueName || record->glyphCount == 0)
+    return false;
+  const size_t n = record->glyphCount;
+  if (record->textX.size() < n || record->textY.size() < n || record->deviceX.size() < n ||
+      record->deviceY.size() < n)
+    return false;
+  out->familyName = record->familyName;
+  out->styleName = record->styleName;
+  out->faceName = record->faceName;
+  out->uniqueName = record->uniqueName;
+  out->glyphCount = record->glyphCount;
+  out->glyphIndexMode = record->glyphIndexText;
+  if (record->glyphIndexText)
+    out->glyphs.assign(record->text, record->text + n);
+  else
+    out->text.assign(record->text, n);
+  out->size = record->size;
+  out->colour = record->colour;
+  out->angle = record->angle;
+  out->descent = record->descent;
+  out->maxAdvance = record->maxAdvance;
+  out->simulatedBold = record->simulatedBold;
+  out->simulatedItalic = record->simulatedItalic;
+  out->verticalFace = record->verticalFace;
+  out->fontProgram = record->fontProgram;
+  out->fontProgramSize = record->fontProgramSize;
+  out->horizontalScale = record->horizontalScale;
+  out->verticalScale = record->verticalScale;
+  out->textPositions.resize(n);
+  out->devicePositions.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    out->textPositions[i] = {record->textX[i], record->textY[i]};
+    out->devicePositions[i] = {record->deviceX[i], record->deviceY[i]};
+  }
+  out->clip = record->clip;
+  out->embedRequest = record->embedRequest;
+  return true;
+}
+
+void ApplyTextTransform(PdfOutputCanvas* canvas, const OutputText* text, u8 rotateRun, f32 x, f32 y,
+                        CVL_Matrix* out) {
+  *out = CVL_Matrix();
+  PageTarget page;
+  if (!text || !GetPageTarget(canvas, &page)) return;
+  double angle = TextDrawingAngle(text->angle);
+  double dx = 0, dy = 0;
+  if (rotateRun) {
+    // Vertical writing hangs each glyph from the middle of its em, which
+    // lies half an em from the baseline towards the glyphs' tops, less the
+    // descent.
+    const double offset = text->maxAdvance * 0.5 - text->descent;
+    dx = offset * std::sin(angle * kDegree);
+    dy = offset * std::cos(angle * kDegree) * (page.bottomUp ? 1 : -1);
+    angle -= 90;
+  }
+  const f32 hs = text->horizontalScale, vs = text->verticalScale;
+  if (page.bottomUp) {
+    *out = CVL_Matrix{hs, 0, 0, vs, static_cast<f32>(x + dx), static_cast<f32>(y + dy)};
+    if (angle != 0) out->Rotate(static_cast<f32>(-angle * kDegree), -out->e, -out->f, false);
+    return;
+  }
+  *out = CVL_Matrix{1, 0, 0, 1, static_cast<f32>(x + dx), static_cast<f32>(y + dy)};
+  out->Scale(hs, vs, true);
+  if (angle != 0) out->Rotate(static_cast<f32>(angle * kDegree), -out->e, -out->f, false);
+  // The canvas turns glyph space upright within its unit square on a
+  // top-down page, which moves the origin by (c, d).
+  out->e -= out->c;
+  out->f -= out->d;
+}
+
+bool EmitGlyphRun(PdfOutputCanvas* canvas, const std::vector<u32>& glyphs,
+                  const std::vector<GlyphPosition>& positions, u32 colour, CVL_FontFace face, f32 size,
+                  u8 vertical, u32 styleFlags, const CVL_Matrix& matrix, const ClipShape& clip) {
+  if (glyphs.empty() || positions.size() < glyphs.size()) return false;
+  static const std::u16string kNoCodes;
+  return DrawTextRun(canvas, clip, colour, face, size, vertical, styleFlags, [&](const CVL_Canvas& c) {
+    c.ShowGlyphRun(glyphs, kNoCodes, positions, &matrix, nullptr);
+  });
+}
+
+bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
+  PageTarget page;
+  if (!text || !GetPageTarget(canvas, &page)) return false;
+  if (page.bottomUp) {
+    text->size *= page.scale;
+    text->descent *= page.scale;
+    text->maxAdvance *= page.scale;
+    for (GlyphPosition& p : text->textPositions) p = ToPage(page, p.x, p.y);
+    for (GlyphPosition& p : text->devicePositions) p = ToPage(page, p.x, p.y);
+  }
+  CVL_FontFace face;
+  if (!ResolveFont(canvas, text, &face)) return false;
+  const bool symbol = !text->glyphIndexMode && HasSymbolCharmaps(face);
+  const u32 style = (text->simulatedBold ? kStyleBold : 0) | (text->simulatedItalic ? kStyleItalic : 0);
+
+  std::vector<u32> codes;
+  if (text->glyphIndexMode)
+    face.GetCharCodes(text->glyphs, &codes);
+  else
+    codes.assign(text->text.begin(), text->text.end());
+  const size_t count = std::min<size_t>(codes.size(), text->textPositions.size());
+  if (count == 0) return false;
+
+  // Runs: the whole text, or a vertical face's stretches of Latin and other
+  // codes; the others are drawn upright in vertical writing.
+  for (size_t begin = 0; begin < count;) {
+    size_t end = count;
+    u8 rotate = 0;
+    if (text->verticalFace) {
+      rotate = codes[begin] > kLastLatinCode ? 1 : 0;
+      end = begin + 1;
+      while (end < count && (codes[end] > kLastLatinCode) == (rotate != 0)) ++end;
+    }
+    std::vector<GlyphPosition> positions(text->textPositions.begin() + begin,
+                                         text->textPositions.begin() + end);
+    if (rotate) UndoQuarterTurn(page.bottomUp, text->horizontalScale, text->verticalScale, &positions);
+    CVL_Matrix matrix;
+    const GlyphPosition& first = text->devicePositions[begin];
+    ApplyTextTransform(canvas, text, rotate, first.x, first.y, &matrix);
+
+    bool drawn;
+    if (text->glyphIndexMode) {
+      const std::vector<u32> glyphs(text->glyphs.begin() + begin, text->glyphs.begin() + end);
+      drawn = EmitGlyphRun(canvas, glyphs, positions, text->colour, face, text->size, rotate, style,
+                           matrix, text->clip);
+    } else if (symbol) {
+      const std::vector<u32> glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), rotate);
+      drawn = EmitGlyphRun(canvas, glyphs, positions, text->colour, face, text->size, rotate, style,
+                           matrix, text->clip);
+    } else {
+      const std::u16string units = text->text.substr(begin, end - begin);
+      const std::vector<GlyphPosition> perCharacter = PositionsOfCharacters(units, positions);
+      drawn = DrawTextRun(canvas, text->clip, text->colour, face, text->size, rotate, style,
+                          [&](const CVL_Canvas& c) { c.ShowTextRun(units, perCharacter, &matrix); });
+    }
+    if (!drawn) return false;
+    begin = end;
+  }
+  return true;
+}
+
+bool DrawOutputText(PdfOutputCanvas* canvas, TextRecord* text) {
+  if (!canvas || !text) return false;
+  return CallGuarded(false, [&] {
+    OutputText output;
+    return ConvertTextRecord(text, &output) && EmitText(canvas, &output);
+  });
+}
