@@ -234,10 +234,11 @@ void ApplyTextTransform(PdfOutputCanvas* canvas, const OutputText* text, u8 rota
   double angle = TextDrawingAngle(text->angle);
   double dx = 0, dy = 0;
   if (rotateRun) {
-    // Vertical writing hangs each glyph from the middle of its em, which
-    // lies half an em from the baseline towards the glyphs' tops, less the
-    // descent.
-    const double offset = text->maxAdvance * 0.5 - text->descent;
+    // Vertical writing hangs each glyph from the middle of its em box, which
+    // GDI stands on the descent line: half an em from there towards the
+    // glyphs' tops. (The em, not the font's widest advance, which in a CJK
+    // font may be several ems.)
+    const double offset = text->size * 0.5 - text->descent;
     dx = offset * std::sin(angle * kDegree);
     dy = offset * std::cos(angle * kDegree) * (page.bottomUp ? 1 : -1);
     angle -= 90;
