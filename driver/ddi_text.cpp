@@ -213,27 +213,33 @@ bool TranslateOpaqueRectangle(const RECTL& rect, BRUSHOBJ* brush, POINTL* brushO
   return true;
 }
 
+bool DrawTextOut(JobDrawingState* job, STROBJ* run, FONTOBJ* font, CLIPOBJ* clip, RECTL* opaque,
+                 BRUSHOBJ* foreground, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin) {
+  if (!job) return false;
+  const u32 none[3] = {0, 0, 0};
+  job->Flush(kDrawTextOut, none);
+  TextRecord text;
+  const bool hasText = TranslateTextOut(run, font, clip, foreground, job->GetEmbedPolicy(), &text);
+  // The background is painted even when the run itself cannot be drawn.
+  PathRecord background;
+  ClipShape backgroundClip;
+  const bool hasBackground =
+      opaque && opaqueBrush && (hasText || ReadTextClip(clip, &backgroundClip)) &&
+      TranslateOpaqueRectangle(*opaque, opaqueBrush, brushOrigin, hasText ? text.clip : backgroundClip,
+                               job->GetOutput(), &background);
+  if (!hasText && !hasBackground) return false;
+  return TranslateTextDrawing(job, kDrawTextOut, hasText ? &text : nullptr,
+                              hasBackground ? &background : nullptr);
+}
+
 BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*, RECTL* prclOpaque,
                 BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX) {
   return CallGuarded<BOOL>(FALSE, [&] {
     DeviceRecord* record = DeviceOf(pso);
     JobDrawingState* job = record ? record->job : nullptr;
     if (!job || !job->GetDocument()) return FALSE;
-    const u32 none[3] = {0, 0, 0};
-    job->Flush(kDrawTextOut, none);
-    TextRecord text;
-    const bool hasText = TranslateTextOut(pstro, pfo, pco, pboFore, job->GetEmbedPolicy(), &text);
-    // The background is painted even when the run itself cannot be drawn.
-    PathRecord background;
-    ClipShape clip;
-    const bool hasBackground =
-        prclOpaque && pboOpaque && (hasText || ReadTextClip(pco, &clip)) &&
-        TranslateOpaqueRectangle(*prclOpaque, pboOpaque, pptlOrg, hasText ? text.clip : clip,
-                                 job->GetOutput(), &background);
-    if (hasText || hasBackground) {
-      TranslateTextDrawing(job, kDrawTextOut, hasText ? &text : nullptr,
-                           hasBackground ? &background : nullptr);
-    }
+    // A run that cannot be drawn is not GDI's failure.
+    DrawTextOut(job, pstro, pfo, pco, prclOpaque, pboFore, pboOpaque, pptlOrg);
     return TRUE;
   });
 }

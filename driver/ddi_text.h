@@ -20,6 +20,11 @@
 #include "driver/job_drawing_state.h"
 #include "winddi.h"
 
+// DrvTextOut's work for the job: the pending drawing settled, the run and
+// its opaque rectangle (either may be missing) drawn. True when something
+// was drawn.
+bool DrawTextOut(JobDrawingState* job, STROBJ* run, FONTOBJ* font, CLIPOBJ* clip, RECTL* opaque,
+                 BRUSHOBJ* foreground, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin);
 // The run as a record; false when it cannot be drawn (no STROBJ, no
 // IFIMETRICS, no foreground brush, a clip that cannot be read).
 bool TranslateTextOut(STROBJ* run, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* foreground,

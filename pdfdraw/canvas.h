@@ -265,7 +265,7 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   void BuildTextMatrix(PdfTextStream& out, const CVL_Matrix* matrix, CVL_Matrix* style);
   void SetSyntheticBold(PdfTextStream& out, u32 mode, f32 width);
   // The text matrix of the matrix variants: style x (page flip) x matrix,
-  // written unless it is the identity.
+  // written unless it is the identity; sets runMoves_ for it.
   void WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style, const CVL_Matrix* matrix);
   // The text origin of the point variants at (x, y).
   void WriteTextMove(PdfTextStream& out, const CVL_Matrix& style, f32 x, f32 y);
@@ -281,12 +281,12 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
                            const std::u16string& codes, const std::vector<f32>& adjustments,
                            const std::vector<u32>* advances);
   // A run: code 0, then each further code after the "TD" move to its
-  // position.
+  // position (under the text matrix WriteTextMatrix wrote).
   void WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
-                            const std::vector<GlyphPosition>& positions, const CVL_Matrix& style);
+                            const std::vector<GlyphPosition>& positions);
   // The same for the glyphs of the characters.
   void WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,
-                           const std::vector<GlyphPosition>& positions, const CVL_Matrix& style);
+                           const std::vector<GlyphPosition>& positions);
   // The content codes of the glyphs, each recorded with its face as used
   // with its character and advance.
   void UseGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
@@ -312,6 +312,10 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   u32 inTextObject_ = 0;
   // Set once the open text object moved its text position (Tm, Td, TD).
   u32 textPositionMoved_ = 0;
+  // What takes a difference of a run's positions to its move in text space
+  // under the text matrix written last (linear part): readers move by the
+  // matrix as written, to three decimals, not as it was meant.
+  CVL_Matrix runMoves_;
   u32 syntheticBoldOn_ = 0;
   u32 markedContentOpen_ = 0;
   struct SeparationSpace {

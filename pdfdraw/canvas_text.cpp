@@ -82,6 +82,19 @@ size_t CountCodePoints(const std::u16string& text) {
   return count;
 }
 
+// The inverse of the linear part of m (no translation); the identity, and
+// false, when m cannot be inverted.
+bool InvertLinear(const CVL_Matrix& m, CVL_Matrix* out) {
+  const double det = static_cast<double>(m.a) * m.d - static_cast<double>(m.b) * m.c;
+  *out = CVL_Matrix();
+  if (!std::isfinite(det) || det == 0) return false;
+  out->a = static_cast<f32>(m.d / det);
+  out->b = static_cast<f32>(-m.b / det);
+  out->c = static_cast<f32>(-m.c / det);
+  out->d = static_cast<f32>(m.a / det);
+  return true;
+}
+
 // A move in text space at the writer's precision; exact zeros unsigned.
 f32 Rounded(double value) {
   const double r = std::round(value * 1000.0) / 1000.0;
@@ -238,10 +251,22 @@ void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix
     MultiplyMatrix(&tm, &tm, &upright);
   }
   if (matrix) MultiplyMatrix(&tm, &tm, matrix);
+  InvertLinear(GlyphSpaceMatrix(style), &runMoves_);
   if (IsIdentityMatrix(tm)) return;
   const float m[6] = {tm.a, tm.b, tm.c, tm.d, tm.e, tm.f};
   WritePdfMatrix(out, m, true);
   textPositionMoved_ = 1;
+  // A run's glyph i is to stand where matrix takes position i (less position
+  // 0): its move is that difference through matrix, back through the text
+  // matrix as readers take it from the file.
+  const CVL_Matrix written{static_cast<f32>(PdfRealAsWritten(tm.a)), static_cast<f32>(PdfRealAsWritten(tm.b)),
+                           static_cast<f32>(PdfRealAsWritten(tm.c)), static_cast<f32>(PdfRealAsWritten(tm.d)),
+                           0, 0};
+  CVL_Matrix back;
+  if (!InvertLinear(written, &back)) return;
+  CVL_Matrix caller = matrix ? *matrix : CVL_Matrix();
+  caller.e = caller.f = 0;
+  MultiplyMatrix(&runMoves_, &caller, &back);
 }
 
 void CVL_PDFCanvasDelegate::WriteTextMove(PdfTextStream& out, const CVL_Matrix& style, f32 x, f32 y) {
@@ -344,22 +369,20 @@ void CVL_PDFCanvasDelegate::WriteAdjustedGlyphs(PdfTextStream& out, const std::v
 }
 
 void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
-                                                 const std::vector<GlyphPosition>& positions,
-                                                 const CVL_Matrix& style) {
-  // Text space to the run's coordinates is the glyph-space matrix G: a move
-  // t in text space shifts a glyph by t x G there, so the move to position
-  // i is (p[i] - p[i-1]) x G^-1. Moves are the differences of the rounded
-  // offsets from glyph 0, so that rounding never accumulates along a run.
-  const CVL_Matrix g = GlyphSpaceMatrix(style);
-  double det = static_cast<double>(g.a) * g.d - static_cast<double>(g.b) * g.c;
-  const bool invertible = std::isfinite(det) && det != 0;
+                                                 const std::vector<GlyphPosition>& positions) {
+  // A move t in text space shifts a glyph by t x G in the run's coordinates
+  // (G the glyph-space matrix), so the move to position i is
+  // (p[i] - p[0]) x G^-1, taken through the text matrix as written
+  // (runMoves_). Moves are the differences of the rounded offsets from glyph
+  // 0, so that rounding never accumulates along a run.
+  const CVL_Matrix& m = runMoves_;
   f32 lastX = 0, lastY = 0;
   for (size_t i = 0; i < codes.size(); ++i) {
     if (i > 0) {
       const double vx = static_cast<double>(positions[i].x) - positions[0].x;
       const double vy = static_cast<double>(positions[i].y) - positions[0].y;
-      const double tx = invertible ? (g.d * vx - g.c * vy) / det : vx;
-      const double ty = invertible ? (g.a * vy - g.b * vx) / det : vy;
+      const double tx = vx * m.a + vy * m.c;
+      const double ty = vx * m.b + vy * m.d;
       const f32 x = Rounded(tx), y = Rounded(ty);
       out.Put(' ');
       WritePdfReal(out, Rounded(static_cast<double>(x) - lastX), 1);
@@ -377,11 +400,10 @@ void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::
 }
 
 void CVL_PDFCanvasDelegate::WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,
-                                                const std::vector<GlyphPosition>& positions,
-                                                const CVL_Matrix& style) {
+                                                const std::vector<GlyphPosition>& positions) {
   std::vector<u32> codes;
   UseChars(text, &codes);
-  WriteGlyphsWithMoves(out, codes, positions, style);
+  WriteGlyphsWithMoves(out, codes, positions);
 }
 
 // --- The show slots ---------------------------------------------------------------------------
@@ -477,10 +499,10 @@ void CVL_PDFCanvasDelegate::ShowGlyphRun(const std::vector<u32>& glyphs, const s
                                          const CVL_Matrix* matrix, const std::vector<u32>* advances) {
   // One position per glyph, checked before any is read.
   if (glyphs.empty() || positions.size() < glyphs.size()) return;
-  ShowInTextFrame(matrix, nullptr, true, [&](PdfTextStream& out, const CVL_Matrix& style) {
+  ShowInTextFrame(matrix, nullptr, true, [&](PdfTextStream& out, const CVL_Matrix&) {
     std::vector<u32> written;
     UseGlyphs(glyphs, codes, advances, &written);
-    WriteGlyphsWithMoves(out, written, positions, style);
+    WriteGlyphsWithMoves(out, written, positions);
   });
 }
 
@@ -489,7 +511,7 @@ void CVL_PDFCanvasDelegate::ShowTextRun(const std::u16string& text,
                                         const CVL_Matrix* matrix) {
   const size_t count = CountCodePoints(text);
   if (count == 0 || positions.size() < count) return;
-  ShowInTextFrame(matrix, nullptr, false, [&](PdfTextStream& out, const CVL_Matrix& style) {
-    WriteCharsWithMoves(out, text, positions, style);
+  ShowInTextFrame(matrix, nullptr, false, [&](PdfTextStream& out, const CVL_Matrix&) {
+    WriteCharsWithMoves(out, text, positions);
   });
 }
