@@ -10,6 +10,7 @@
 #include "driver/output_emitters.h"
 #include "driver/pdf_output.h"
 #include "pdfwriter/pdf_page.h"
+#include "pdfwriter/pdf_tokens.h"
 
 namespace {
 
@@ -179,6 +180,91 @@ void UndoQuarterTurn(bool bottomUp, f32 hs, f32 vs, std::vector<GlyphPosition>* 
   }
 }
 
+// A code point as UTF-16 (kNoCharCode stays as it is: no character).
+void AppendCodePoint(u32 code, std::u16string* out) {
+  if (code > 0xFFFF && code <= 0x10FFFF) {
+    out->push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+  } else {
+    out->push_back(static_cast<char16_t>(code > 0xFFFF ? kNoCharCode : code));
+  }
+}
+
+// The glyphs of a level run, the characters they stand for (empty: none
+// known, the font's charmaps are asked) and where GDI put each (page
+// coordinates).
+struct LevelGlyphs {
+  std::vector<u32> glyphs;
+  std::u16string characters;
+  std::vector<size_t> characterAt;  // each glyph's first unit in characters
+  std::vector<GlyphPosition> positions;
+};
+
+// A level run as strings of glyphs that the font's own widths place: the
+// pen goes on by each glyph's width (the font object's, FontCache::
+// GetGlyphWidth, at the font size and scale as written) as long as the next
+// glyph stands within half a device pixel of where GDI put it, the precision
+// of GDI's positions; a glyph that does not is moved to its place by a TJ
+// adjustment (text), or starts a string of its own at its place (glyphs,
+// which no TJ array of strings can carry). A glyph out of line, or after
+// one without a width, starts a new text matrix.
+void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const PageTarget& page,
+                     const OutputText* text, CVL_FontFace face, const LevelGlyphs& run) {
+  FontCache* cache = output->page->document->GetFontCache();
+  FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
+  const double tolerance = 0.5 * (page.bottomUp ? page.scale : 1.0);
+  // Page units of one thousandth of the em along the baseline.
+  const double unit = PdfRealAsWritten(text->size) * PdfRealAsWritten(text->horizontalScale) / 1000.0;
+  const bool characters = !text->glyphIndexMode && !run.characterAt.empty();
+  const size_t n = run.glyphs.size();
+  // The characters of glyphs [a, b).
+  const auto charactersOf = [&](size_t a, size_t b) {
+    if (run.characterAt.empty()) return std::u16string();
+    const size_t from = run.characterAt[a], to = b < n ? run.characterAt[b] : run.characters.size();
+    return run.characters.substr(from, to - from);
+  };
+  std::vector<std::u16string> strings;
+  std::vector<f32> adjustments;
+  std::vector<u32> glyphs;
+  for (size_t start = 0; start < n;) {
+    // One text matrix: from start to the first glyph out of line.
+    CVL_Matrix matrix;
+    ApplyTextTransform(output, text, 0, run.positions[start].x, run.positions[start].y, &matrix);
+    strings.clear();
+    adjustments.clear();
+    double pen = run.positions[start].x;
+    size_t piece = start, b = start + 1;
+    const auto endPiece = [&](size_t end) {
+      if (characters) {
+        strings.push_back(charactersOf(piece, end));
+      } else {
+        glyphs.assign(run.glyphs.begin() + piece, run.glyphs.begin() + end);
+        CVL_Matrix at = matrix;
+        if (piece != start) ApplyTextTransform(output, text, 0, static_cast<f32>(pen), run.positions[start].y, &at);
+        canvas.ShowGlyphs(glyphs, charactersOf(piece, end), &at, nullptr);
+      }
+      piece = end;
+    };
+    for (; b < n; ++b) {
+      const i32 width = metrics ? metrics->GlyphWidth(run.glyphs[b - 1]) : -1;
+      if (width < 0 || std::fabs(run.positions[b].y - run.positions[start].y) > tolerance) break;
+      pen += width * unit;
+      const double off = pen - run.positions[b].x;
+      if (std::fabs(off) <= tolerance) continue;
+      // A TJ adjustment in thousandths of the em, whole ones (the pen then
+      // stands within half of one of the glyph's place).
+      endPiece(b);
+      const double adjustment = std::round(off / unit);
+      adjustments.push_back(static_cast<f32>(adjustment));
+      pen -= adjustment * unit;
+      if (!characters) pen = run.positions[b].x;
+    }
+    endPiece(b);
+    if (characters) canvas.ShowTextAdjusted(strings, adjustments, &matrix);
+    start = b;
+  }
+}
+
 }  // namespace
 
 f32 TextDrawingAngle(f32 angleDegrees) {
@@ -300,6 +386,47 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
       rotate = codes[begin] > kLastLatinCode ? 1 : 0;
       end = begin + 1;
       while (end < count && (codes[end] > kLastLatinCode) == (rotate != 0)) ++end;
+    }
+    if (!rotate && TextDrawingAngle(text->angle) == 0) {
+      // Level text: strings of glyphs where the font's widths place them.
+      LevelGlyphs run;
+      if (text->glyphIndexMode) {
+        run.glyphs.assign(text->glyphs.begin() + begin, text->glyphs.begin() + end);
+        for (size_t i = begin; i < end; ++i) {
+          run.characterAt.push_back(run.characters.size());
+          AppendCodePoint(codes[i], &run.characters);
+        }
+        run.positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+      } else if (symbol) {
+        run.glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), 0);
+        run.positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+      } else {
+        // The glyphs the canvas will write for the characters.
+        FontCache* cache = canvas->page->document->GetFontCache();
+        FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
+        if (!metrics) return false;
+        run.characters = text->text.substr(begin, end - begin);
+        const size_t units = run.characters.size();
+        run.glyphs.reserve(units);
+        run.characterAt.reserve(units);
+        run.positions.reserve(units);
+        for (size_t i = 0; i < units; ++i) {
+          u32 code = run.characters[i];
+          run.characterAt.push_back(i);
+          run.positions.push_back(text->devicePositions[begin + i]);
+          if (IsHighSurrogate(run.characters[i]) && i + 1 < units && IsLowSurrogate(run.characters[i + 1])) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (run.characters[i + 1] - 0xDC00u);
+            ++i;
+          }
+          run.glyphs.push_back(metrics->GlyphOfCode(code));
+        }
+      }
+      if (run.glyphs.empty() || run.positions.size() < run.glyphs.size()) return false;
+      const bool drawn = DrawTextRun(canvas, text->clip, text->colour, face, text->size, 0, style,
+                                     [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, page, text, face, run); });
+      if (!drawn) return false;
+      begin = end;
+      continue;
     }
     std::vector<GlyphPosition> positions(text->textPositions.begin() + begin,
                                          text->textPositions.begin() + end);

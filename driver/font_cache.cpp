@@ -94,9 +94,41 @@ void FontCache::DecideEmbedding(CVL_FontFace face, bool requested, WideStringRef
   if (requested && !embeddable && document) document->AddUnembeddedFont(faceName);
 }
 
+namespace {
+constexpr i32 kNotAsked = -2;
+}  // namespace
+
+i32 FontCache::FaceMetrics::GlyphWidth(u32 glyph) {
+  if (glyph == 0 || glyph > 0xFFFF) return -1;
+  if (glyph >= widths_.size()) widths_.resize(std::max<size_t>(glyph + 1, widths_.size() * 2), kNotAsked);
+  i32& width = widths_[glyph];
+  if (width == kNotAsked) {
+    const i64 unitsPerEm = face_.Get()->GetUnitsPerEm();
+    const i64 advance = face_.Get()->GetHorizontalAdvance(glyph);
+    width = unitsPerEm > 0 ? static_cast<i32>(advance * 1000 / unitsPerEm) : -1;
+  }
+  return width;
+}
+
+u32 FontCache::FaceMetrics::GlyphOfCode(u32 code) {
+  if (code > 0xFFFF) return face_.Get()->UseCharCode(code, 0, nullptr);
+  if (code >= glyphs_.size()) glyphs_.resize(std::max<size_t>(code + 1, std::min<size_t>(glyphs_.size() * 2, 0x10000)), kNotAsked);
+  i32& glyph = glyphs_[code];
+  if (glyph == kNotAsked) glyph = static_cast<i32>(face_.Get()->UseCharCode(code, 0, nullptr));
+  return static_cast<u32>(glyph);
+}
+
+FontCache::FaceMetrics* FontCache::GetFaceMetrics(CVL_FontFace face) {
+  if (!IsHandleValid(face)) return nullptr;
+  std::unique_ptr<FaceMetrics>& metrics = metrics_[face.delegate];
+  if (!metrics) metrics = std::make_unique<FaceMetrics>(face);
+  return metrics.get();
+}
+
 void FontCache::Clear() {
   byDigest_.clear();
   decided_.clear();
+  metrics_.clear();
   for (auto& entry : entries_) entry->file.Release();
   entries_.clear();
 }

@@ -62,6 +62,25 @@ class FontCache {
   // the same face change nothing.
   void DecideEmbedding(CVL_FontFace face, bool requested, WideStringRef faceName,
                        PdfOutputDocument* document);
+  // What level text needs of a face, asked of it once per glyph and code:
+  // the width of a glyph as the document's font gives it, in thousandths of
+  // the em (its advance times 1000 / unitsPerEm, in whole numbers: the font
+  // objects' own scaling), -1 when it has none (glyph 0, a face without an
+  // em); and the glyph of a character as the face records it for text
+  // (UseCharCode, horizontal).
+  class FaceMetrics {
+   public:
+    explicit FaceMetrics(CVL_FontFace face) : face_(face) {}
+    i32 GlyphWidth(u32 glyph);
+    u32 GlyphOfCode(u32 code);
+
+   private:
+    CVL_FontFace face_;
+    std::vector<i32> widths_;  // by glyph; kNotAsked until asked
+    std::vector<i32> glyphs_;  // by code below 0x10000; kNotAsked until asked
+  };
+  // The face's metrics, for as long as the cache holds the face.
+  FaceMetrics* GetFaceMetrics(CVL_FontFace face);
   // Releases every font file (and so the copies of the programs).
   void Clear();
 
@@ -88,6 +107,7 @@ class FontCache {
   std::vector<std::unique_ptr<Entry>> entries_;  // in the order they were made
   std::unordered_multimap<Digest, Entry*, DigestHash> byDigest_;
   std::unordered_set<const void*> decided_;  // faces whose embedding is fixed
+  std::unordered_map<const void*, std::unique_ptr<FaceMetrics>> metrics_;
   u32 digests_ = 0;
 };
 
