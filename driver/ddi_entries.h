@@ -6,6 +6,7 @@
 //   ddi_entry.cpp        the exports and the table
 //   device_record.cpp    the device and its surface
 //   job_lifecycle.cpp    documents, pages and bands
+//   ddi_paths.cpp        strokes and fills
 //   ddi_text.cpp         glyph runs
 //   drawing_entries.cpp  the other drawing calls
 #pragma once

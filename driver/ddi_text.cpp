@@ -6,6 +6,7 @@
 #include "driver/ddi_entries.h"
 #include "driver/device_record.h"
 #include "driver/driver_guard.h"
+#include "driver/gdi_paths.h"
 #include "driver/job_output.h"
 #include "driver/output_emitters.h"
 
@@ -26,42 +27,6 @@ const char16_t* IfiName(const IFIMETRICS* ifi, PTRDIFF offset) {
     if (name[i] == 0) return name;
   }
   return nullptr;
-}
-
-// The clip of a run as a shape: nothing, one rectangle, or the region's
-// outline (28.4 points).
-// TODO(paths): the shared clip handling of the path drawing replaces this.
-bool ReadTextClip(CLIPOBJ* clip, ClipShape* out) {
-  *out = ClipShape();
-  out->fillRule = kFillEvenOdd;
-  if (!clip || clip->iDComplexity == DC_TRIVIAL) return true;
-  if (clip->iDComplexity == DC_RECT) {
-    out->kind = kClipRectangles;
-    out->pointMode = kPointModeInteger;
-    out->rects.push_back(clip->rclBounds);
-    return true;
-  }
-  if (clip->iDComplexity != DC_COMPLEX ||
-      (clip->iFComplexity != FC_RECT4 && clip->iFComplexity != FC_COMPLEX))
-    return false;
-  PATHOBJ* path = CLIPOBJ_ppoGetPath(clip);
-  if (!path) return false;
-  out->kind = kClipPath;
-  PATHOBJ_vEnumStart(path);
-  BOOL more;
-  do {
-    PATHDATA data{};
-    more = PATHOBJ_bEnum(path, &data);
-    PathFigure figure;
-    figure.flags = data.flags;
-    for (ULONG i = 0; data.pptfx && i < data.count; ++i) {
-      figure.points.push_back(
-          {static_cast<u32>(data.pptfx[i].x), static_cast<u32>(data.pptfx[i].y)});
-    }
-    if (!figure.points.empty()) out->figures.push_back(std::move(figure));
-  } while (more);
-  EngDeletePath(path);
-  return true;
 }
 
 }  // namespace
@@ -166,7 +131,7 @@ bool TranslateGlyphPositions(STROBJ* run, TextRecord* out) {
 
 bool TranslateTextOut(STROBJ* run, FONTOBJ* font, CLIPOBJ* clip, BRUSHOBJ* foreground,
                       const FontEmbedPolicy* policy, TextRecord* out) {
-  if (clip && !ReadTextClip(clip, &out->clip)) return false;
+  if (clip && !GetClipPath(clip, &out->clip)) return false;
   if (!run || !foreground) return false;
   out->glyphCount = run->cGlyphs;
   out->glyphIndexText = (run->flAccel & SO_GLYPHINDEX_TEXTOUT) ? 1 : 0;
@@ -224,7 +189,7 @@ bool DrawTextOut(JobDrawingState* job, STROBJ* run, FONTOBJ* font, CLIPOBJ* clip
   PathRecord background;
   ClipShape backgroundClip;
   const bool hasBackground =
-      opaque && opaqueBrush && (hasText || ReadTextClip(clip, &backgroundClip)) &&
+      opaque && opaqueBrush && (hasText || GetClipPath(clip, &backgroundClip)) &&
       TranslateOpaqueRectangle(*opaque, opaqueBrush, brushOrigin, hasText ? text.clip : backgroundClip,
                                job->GetOutput(), &background);
   if (!hasText && !hasBackground) return false;

@@ -1,7 +1,7 @@
 // The drawing calls GDI sends to the hooked surface whose translation into
-// drawing records is not here yet (paths and clip regions, brushes, bitmap
-// transfers): until it is, a call of a job draws nothing and succeeds, and a
-// call without a job fails. Glyph runs are ddi_text.cpp's.
+// drawing records is not here yet (brushes, bitmap transfers): until it is,
+// a call of a job draws nothing and succeeds, and a call without a job
+// fails. Glyph runs are ddi_text.cpp's, strokes and fills ddi_paths.cpp's.
 #include "driver/ddi_entries.h"
 #include "driver/device_record.h"
 #include "driver/driver_guard.h"
@@ -33,12 +33,6 @@ BOOL DrvCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ*, XLATEOBJ*, RECTL*,
   // GDI also copies from the device's surface into its own bitmaps.
   return HasJob(psoDest) || HasJob(psoSrc) ? TRUE : FALSE;
 }
-
-BOOL DrvStrokePath(SURFOBJ* pso, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX) {
-  return HasJob(pso);
-}
-
-BOOL DrvFillPath(SURFOBJ* pso, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG) { return HasJob(pso); }
 
 BOOL DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) {
   return CallGuarded<BOOL>(FALSE, [&] { return pbo ? TRUE : FALSE; });

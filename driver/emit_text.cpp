@@ -2,14 +2,12 @@
 // cutting of a vertical face's run, the code choice of symbol fonts, the
 // run's matrix and the text operations of the canvas (output_emitters.h).
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "driver/driver_guard.h"
 #include "driver/font_cache.h"
 #include "driver/output_emitters.h"
 #include "driver/pdf_output.h"
-#include "pdfwriter/pdf_page.h"
 #include "pdfwriter/pdf_tokens.h"
 
 namespace {
@@ -21,112 +19,22 @@ constexpr u32 kLastLatinCode = 126;
 constexpr u32 kStyleBold = 0x80;
 constexpr u32 kStyleItalic = 0x40;
 
-// Where a record lands: the page's canvas, and how device pixels become
-// points on it.
-struct PageTarget {
-  CVL_Canvas canvas;
-  bool bottomUp = true;
-  f32 scale = 1;   // points per device pixel (bottom-up pages)
-  f32 height = 0;  // of the page, in points
-};
-
-bool GetPageTarget(PdfOutputCanvas* canvas, PageTarget* out) {
-  if (!canvas || !canvas->page || !canvas->page->document || !canvas->page->pdfPage) return false;
-  const PdfOutputDocument* document = canvas->page->document;
-  if (!GetOutputPageCanvas(canvas, &out->canvas)) return false;
-  out->bottomUp = !document->IsTopDown();
-  out->scale = 72.0f / static_cast<f32>(document->GetResolution());
-  out->height = GetPageHeight(canvas->page->pdfPage);
-  return true;
-}
-
-GlyphPosition ToPage(const PageTarget& page, f32 x, f32 y) {
-  if (!page.bottomUp) return {x, y};
-  return {x * page.scale, page.height - y * page.scale};
-}
-
-// The value of one coordinate of a clip by its point mode.
-f32 ClipValue(u32 value, u32 pointMode) {
-  if (pointMode & kPointModeInteger) return static_cast<f32>(static_cast<i32>(value));
-  if (pointMode & kPointModeFloat) {
-    f32 f;
-    std::memcpy(&f, &value, sizeof f);
-    return f;
-  }
-  const i32 fixed = static_cast<i32>(value);
-  return static_cast<f32>(fixed & 15) * 0.0625f + static_cast<f32>(fixed >> 4);
-}
-
-// The record's clip as a path on the page; false when it clips nothing.
-bool BuildClipPath(const PageTarget& page, const ClipShape& clip, CVL_Path* out) {
-  if (clip.IsEmpty()) return false;
-  out->Create();
-  if (!IsHandleValid(*out)) return false;
-  if (clip.kind == kClipRectangles) {
-    for (const RECTL& r : clip.rects) {
-      const GlyphPosition a = ToPage(page, static_cast<f32>(r.left), static_cast<f32>(r.top));
-      const GlyphPosition b = ToPage(page, static_cast<f32>(r.right), static_cast<f32>(r.bottom));
-      const f32 rect[4] = {a.x, a.y, b.x - a.x, b.y - a.y};
-      out->AddRect(rect);
-    }
-  } else {
-    auto point = [&](const RecordPoint& p) {
-      return ToPage(page, ClipValue(p.x, clip.pointMode), ClipValue(p.y, clip.pointMode));
-    };
-    for (const PathFigure& figure : clip.figures) {
-      size_t i = 0;
-      if ((figure.flags & PD_BEGINSUBPATH) && !figure.points.empty()) {
-        const GlyphPosition p = point(figure.points[0]);
-        out->MoveTo(p.x, p.y);
-        i = 1;
-      }
-      if (figure.flags & PD_BEZIERS) {
-        for (; i + 2 < figure.points.size(); i += 3) {
-          const GlyphPosition a = point(figure.points[i]), b = point(figure.points[i + 1]),
-                              c = point(figure.points[i + 2]);
-          out->CubicTo(a.x, a.y, b.x, b.y, c.x, c.y);
-        }
-      } else {
-        for (; i < figure.points.size(); ++i) {
-          const GlyphPosition p = point(figure.points[i]);
-          out->LineTo(p.x, p.y);
-        }
-      }
-      if (figure.flags & PD_CLOSEFIGURE) out->Close();
-    }
-  }
-  out->SetFillRule(static_cast<i32>(clip.fillRule));
-  return true;
-}
-
 // One text object inside its own save level: clip, colour, font and style,
 // then show(canvas). The save level is restored on every path.
 template <class Show>
-bool DrawTextRun(PdfOutputCanvas* output, const ClipShape& clip, u32 colour, CVL_FontFace face,
-                 f32 size, u8 vertical, u32 styleFlags, Show&& show) {
-  PageTarget page;
-  if (!GetPageTarget(output, &page)) return false;
-  const CVL_Canvas& canvas = page.canvas;
-  CVL_Paint paint;
-  canvas.GetPaint(&paint);
-  const i32 depth = canvas.Save();
-  if (depth < 0) return false;
-  struct Restore {
-    const CVL_Canvas& canvas;
-    i32 depth;
-    ~Restore() { canvas.Restore(depth); }
-  } restore{canvas, depth};
-  CVL_Path clipPath;
-  if (BuildClipPath(page, clip, &clipPath)) {
-    canvas.ClipPath(clipPath);
-    clipPath.Release();
-  }
-  canvas.BeginText();
-  paint.SetRGBColor(colour, 3);
-  paint.SetFont(face, size, vertical);
-  paint.SetTextStyle(styleFlags);
-  show(canvas);
-  canvas.EndText();
+bool DrawTextRun(PdfOutputCanvas* output, u32 clipFillRule, const std::vector<OutputFigure>& clip, u32 colour,
+                 CVL_FontFace face, f32 size, u8 vertical, u32 styleFlags, Show&& show) {
+  PageFrame frame;
+  if (!OpenPageFrame(output, &frame)) return false;
+  SaveLevel level(frame.canvas);
+  if (!level.Open()) return false;
+  ApplyClip(frame, clipFillRule, clip);
+  frame.canvas.BeginText();
+  frame.paint.SetRGBColor(colour, 3);
+  frame.paint.SetFont(face, size, vertical);
+  frame.paint.SetTextStyle(styleFlags);
+  show(frame.canvas);
+  frame.canvas.EndText();
   return true;
 }
 
@@ -208,11 +116,11 @@ struct LevelGlyphs {
 // adjustment (text), or starts a string of its own at its place (glyphs,
 // which no TJ array of strings can carry). A glyph out of line, or after
 // one without a width, starts a new text matrix.
-void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const PageTarget& page,
+void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const PageFrame& frame,
                      const OutputText* text, CVL_FontFace face, const LevelGlyphs& run) {
   FontCache* cache = output->page->document->GetFontCache();
   FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
-  const double tolerance = 0.5 * (page.bottomUp ? page.scale : 1.0);
+  const double tolerance = frame.Length(0.5);
   // Page units of one thousandth of the em along the baseline.
   const double unit = PdfRealAsWritten(text->size) * PdfRealAsWritten(text->horizontalScale) / 1000.0;
   const bool characters = !text->glyphIndexMode && !run.characterAt.empty();
@@ -238,9 +146,10 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Pa
       if (characters) {
         strings.push_back(charactersOf(piece, end));
       } else {
+        // A string of glyphs at its first glyph's own place.
         glyphs.assign(run.glyphs.begin() + piece, run.glyphs.begin() + end);
         CVL_Matrix at = matrix;
-        if (piece != start) ApplyTextTransform(output, text, 0, static_cast<f32>(pen), run.positions[start].y, &at);
+        if (piece != start) ApplyTextTransform(output, text, 0, run.positions[piece].x, run.positions[start].y, &at);
         canvas.ShowGlyphs(glyphs, charactersOf(piece, end), &at, nullptr);
       }
       piece = end;
@@ -307,7 +216,7 @@ bool ConvertTextRecord(const TextRecord* record, OutputText* out) {
     out->textPositions[i] = {record->textX[i], record->textY[i]};
     out->devicePositions[i] = {record->deviceX[i], record->deviceY[i]};
   }
-  out->clip = record->clip;
+  ConvertClip(record->clip, &out->clipFillRule, &out->clip);
   out->embedRequest = record->embedRequest;
   return true;
 }
@@ -315,8 +224,8 @@ bool ConvertTextRecord(const TextRecord* record, OutputText* out) {
 void ApplyTextTransform(PdfOutputCanvas* canvas, const OutputText* text, u8 rotateRun, f32 x, f32 y,
                         CVL_Matrix* out) {
   *out = CVL_Matrix();
-  PageTarget page;
-  if (!text || !GetPageTarget(canvas, &page)) return;
+  PageFrame frame;
+  if (!text || !OpenPageFrame(canvas, &frame)) return;
   double angle = TextDrawingAngle(text->angle);
   double dx = 0, dy = 0;
   if (rotateRun) {
@@ -326,11 +235,11 @@ void ApplyTextTransform(PdfOutputCanvas* canvas, const OutputText* text, u8 rota
     // font may be several ems.)
     const double offset = text->size * 0.5 - text->descent;
     dx = offset * std::sin(angle * kDegree);
-    dy = offset * std::cos(angle * kDegree) * (page.bottomUp ? 1 : -1);
+    dy = offset * std::cos(angle * kDegree) * (frame.topDown ? -1 : 1);
     angle -= 90;
   }
   const f32 hs = text->horizontalScale, vs = text->verticalScale;
-  if (page.bottomUp) {
+  if (!frame.topDown) {
     *out = CVL_Matrix{hs, 0, 0, vs, static_cast<f32>(x + dx), static_cast<f32>(y + dy)};
     if (angle != 0) out->Rotate(static_cast<f32>(-angle * kDegree), -out->e, -out->f, false);
     return;
@@ -346,23 +255,28 @@ void ApplyTextTransform(PdfOutputCanvas* canvas, const OutputText* text, u8 rota
 
 bool EmitGlyphRun(PdfOutputCanvas* canvas, const std::vector<u32>& glyphs,
                   const std::vector<GlyphPosition>& positions, u32 colour, CVL_FontFace face, f32 size,
-                  u8 vertical, u32 styleFlags, const CVL_Matrix& matrix, const ClipShape& clip) {
+                  u8 vertical, u32 styleFlags, const CVL_Matrix& matrix, u32 clipFillRule,
+                  const std::vector<OutputFigure>& clip) {
   if (glyphs.empty() || positions.size() < glyphs.size()) return false;
   static const std::u16string kNoCodes;
-  return DrawTextRun(canvas, clip, colour, face, size, vertical, styleFlags, [&](const CVL_Canvas& c) {
+  return DrawTextRun(canvas, clipFillRule, clip, colour, face, size, vertical, styleFlags, [&](const CVL_Canvas& c) {
     c.ShowGlyphRun(glyphs, kNoCodes, positions, &matrix, nullptr);
   });
 }
 
 bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
-  PageTarget page;
-  if (!text || !GetPageTarget(canvas, &page)) return false;
-  if (page.bottomUp) {
-    text->size *= page.scale;
-    text->descent *= page.scale;
-    text->maxAdvance *= page.scale;
-    for (GlyphPosition& p : text->textPositions) p = ToPage(page, p.x, p.y);
-    for (GlyphPosition& p : text->devicePositions) p = ToPage(page, p.x, p.y);
+  PageFrame frame;
+  if (!text || !OpenPageFrame(canvas, &frame)) return false;
+  if (!frame.topDown) {
+    text->size = frame.Length(text->size);
+    text->descent = frame.Length(text->descent);
+    text->maxAdvance = frame.Length(text->maxAdvance);
+    for (auto* positions : {&text->textPositions, &text->devicePositions}) {
+      for (GlyphPosition& p : *positions) {
+        const OutputPoint on = frame.Map({p.x, p.y});
+        p = {on.x, on.y};
+      }
+    }
   }
   CVL_FontFace face;
   if (!ResolveFont(canvas, text, &face)) return false;
@@ -422,15 +336,15 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
         }
       }
       if (run.glyphs.empty() || run.positions.size() < run.glyphs.size()) return false;
-      const bool drawn = DrawTextRun(canvas, text->clip, text->colour, face, text->size, 0, style,
-                                     [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, page, text, face, run); });
+      const bool drawn = DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0, style,
+                                     [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, frame, text, face, run); });
       if (!drawn) return false;
       begin = end;
       continue;
     }
     std::vector<GlyphPosition> positions(text->textPositions.begin() + begin,
                                          text->textPositions.begin() + end);
-    if (rotate) UndoQuarterTurn(page.bottomUp, text->horizontalScale, text->verticalScale, &positions);
+    if (rotate) UndoQuarterTurn(!frame.topDown, text->horizontalScale, text->verticalScale, &positions);
     CVL_Matrix matrix;
     const GlyphPosition& first = text->devicePositions[begin];
     ApplyTextTransform(canvas, text, rotate, first.x, first.y, &matrix);
@@ -439,15 +353,15 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     if (text->glyphIndexMode) {
       const std::vector<u32> glyphs(text->glyphs.begin() + begin, text->glyphs.begin() + end);
       drawn = EmitGlyphRun(canvas, glyphs, positions, text->colour, face, text->size, rotate, style,
-                           matrix, text->clip);
+                           matrix, text->clipFillRule, text->clip);
     } else if (symbol) {
       const std::vector<u32> glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), rotate);
       drawn = EmitGlyphRun(canvas, glyphs, positions, text->colour, face, text->size, rotate, style,
-                           matrix, text->clip);
+                           matrix, text->clipFillRule, text->clip);
     } else {
       const std::u16string units = text->text.substr(begin, end - begin);
       const std::vector<GlyphPosition> perCharacter = PositionsOfCharacters(units, positions);
-      drawn = DrawTextRun(canvas, text->clip, text->colour, face, text->size, rotate, style,
+      drawn = DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, rotate, style,
                           [&](const CVL_Canvas& c) { c.ShowTextRun(units, perCharacter, &matrix); });
     }
     if (!drawn) return false;

@@ -9,9 +9,9 @@
 namespace {
 
 // The host services the lifecycle calls, as far as host integration has
-// them: the suite's event is looked up and the output path comes from
-// host/output_choice.h; the reports, the progress window and the hand-off
-// answer as absent services.
+// them: the suite's event is looked up, the output path and the progress
+// window are host integration's; the reports and the hand-off answer as
+// absent services.
 class DriverHostServices final : public JobHostServices {
  public:
   // The suite marks its jobs with a named event that the driver never makes.
@@ -37,19 +37,14 @@ class DriverHostServices final : public JobHostServices {
   }
   void ReportFontEmbedding(const char16_t*) override {}
 
-  // A thread without a window: it announces a null window and waits for
-  // its WM_QUIT. Its message queue exists before the announcement, so the
-  // quit message finds it.
   DWORD RunProgressWindow(ProgressStartBlock* start) override {
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    *start->window = nullptr;
-    SetEvent(start->started);
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    RunProgressDialog(*start);
     return 0;
   }
-  void SetProgressText(HWND, int, const char16_t*) override {}
-  void PlaceProgressWindow(HWND) override {}
+  void SetProgressText(HWND window, int control, const char16_t* text) override {
+    SetDlgItemTextW(window, control, text);
+  }
+  void PlaceProgressWindow(HWND window) override { ::PlaceProgressWindow(window); }
 
   // Neither the viewer nor the cloud service is there.
   void OpenFinishedPdf(u32, u8, char16_t* path) override {

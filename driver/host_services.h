@@ -5,31 +5,18 @@
 // progress window, the usage reports and the hand-off of the finished file.
 //
 // The lifecycle reaches all of them through the one JobHostServices object of
-// the process. The driver's own (GetDriverHostServices) passes the output
-// path on to host/output_choice.h and answers the rest as a machine without
-// those services would: no report is sent (the marker stays clear), the
-// progress window's thread runs no window (it announces its start with a null
-// window and ends on WM_QUIT), and nothing is opened or handed on. Tests
-// install their own with SetJobHostServices.
+// the process. The driver's own (GetDriverHostServices) is host
+// integration's: the output path (host/output_choice.h) and the progress
+// window (host/progress_window.h); it answers the rest as a machine without
+// those services would: no report is sent (the marker stays clear), and
+// nothing is opened or handed on. Tests install their own with
+// SetJobHostServices.
 #pragma once
 
 #include "common/vl_types.h"
+#include "host/progress_window.h"
+#include "resources/progress_dialog.h"
 #include "windows.h"
-
-class JobDrawingState;
-
-// Controls of the progress window.
-constexpr int kProgressStatusControl = 1016;
-constexpr int kProgressButtonControl = 1017;
-
-// What the progress window's thread is started with. It owns the block. It
-// writes the window (or null) through window and then sets started, after
-// which it touches neither again; it keeps job for the window.
-struct ProgressStartBlock {
-  HWND* window = nullptr;
-  JobDrawingState* job = nullptr;
-  HANDLE started = nullptr;
-};
 
 class JobHostServices {
  public:

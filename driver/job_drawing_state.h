@@ -27,6 +27,8 @@
 // draws nothing.
 #pragma once
 
+#include <atomic>
+
 #include <string>
 #include <unordered_set>
 
@@ -114,14 +116,16 @@ class JobDrawingState {
   FontEmbedPolicy* GetEmbedPolicy() { return &policy_; }
   // What the state draws through (the driver's output layer, or a test's).
   JobOutput* GetOutput() const { return output_; }
-  HWND GetProgressWindow() const { return progressWindow_; }
+  HWND GetProgressWindow() const { return progressWindow_.load(std::memory_order_acquire); }
+  // Where the window's own thread reads the window the job holds.
+  const std::atomic<HWND>* ProgressWindowSlot() const { return &progressWindow_; }
   HANDLE GetProgressThread() const { return progressThread_; }
   void SetDocument(PdfOutputDocument* document) { document_ = document; }
   void SetJobId(u32 jobId) { jobId_ = jobId; }
   void SetMode(u8 mode) { mode_ = mode; }
   void SetPage(PdfOutputPage* page) { page_ = page; }
   void SetCanvas(PdfOutputCanvas* canvas) { canvas_ = canvas; }
-  void SetProgressWindow(HWND window) { progressWindow_ = window; }
+  void SetProgressWindow(HWND window) { progressWindow_.store(window, std::memory_order_release); }
   void SetProgressThread(HANDLE thread) { progressThread_ = thread; }
   // Something of the document did not reach its file (a page that could not
   // be added or written): the file is not complete.
@@ -186,7 +190,7 @@ class JobDrawingState {
   XorFillStack xorFills_;
   PendingImage imageB_;  // the pair's mask, taken for drawing
   u8 mode_ = 0;          // 0 direct, 1 path chosen by host integration
-  HWND progressWindow_ = nullptr;
+  std::atomic<HWND> progressWindow_{nullptr};  // published to the window's thread
   HANDLE progressThread_ = nullptr;
   bool outputFailed_ = false;
   // Flush moved the state for the call's record, which has not come yet;

@@ -1,12 +1,13 @@
 #include "driver/job_output.h"
 
+#include "driver/gdi_paths.h"
 #include "driver/pdf_output.h"
 
 namespace {
 
-// The conversions of GDI's surfaces, clip regions and brushes and the path
-// applied to a pending image belong to the bitmap-transfer, path and brush
-// translation, which are not here yet: until they are, no blit is held.
+// The conversions of GDI's surfaces and brushes and the path applied to a
+// pending image belong to the bitmap-transfer and brush translation, which
+// are not here yet: until they are, no blit is held.
 class DriverJobOutput final : public JobOutput {
  public:
   bool DrawImage(PdfOutputCanvas* canvas, PendingImage* image) override {
@@ -22,7 +23,7 @@ class DriverJobOutput final : public JobOutput {
     return DrawOutputText(canvas, text);
   }
   bool CaptureSurface(SURFOBJ*, XLATEOBJ*, BitmapRecord*) override { return false; }
-  bool GetClipPath(CLIPOBJ*, ClipShape*) override { return false; }
+  bool GetClipPath(CLIPOBJ* clip, ClipShape* out) override { return ::GetClipPath(clip, out); }
   bool GetBrushFill(BRUSHOBJ*, POINTL*, BrushFill*) override { return false; }
   bool ApplyPathToImage(const PathRecord*, PendingImage*) override { return false; }
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/output_choice.h"
 #include "host/text_conv.h"
 #include "host/user_session.h"
 #include "shlwapi.h"
@@ -11,8 +12,6 @@ namespace {
 
 // Folders tried after the first one for the same millisecond.
 constexpr u32 kFolderAttempts = 100;
-
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool CopyPath(const std::u16string& text, char16_t* out) {
   if (text.size() >= MAX_PATH) {
@@ -82,15 +81,6 @@ BOOL JoinOutputPath(const char16_t* folder, const char16_t* fileName, char16_t* 
   return CopyPath(joined + name, path) ? TRUE : FALSE;
 }
 
-bool IsAbsoluteOutputPath(const char16_t* path) {
-  if (!path || !path[0]) return false;
-  const bool drive = ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) &&
-                     path[1] == u':';
-  if (drive) return IsSeparator(path[2]);
-  if (IsSeparator(path[0]) && IsSeparator(path[1])) return path[2] && !IsSeparator(path[2]);  // UNC
-  return IsSeparator(path[0]);
-}
-
 HANDLE OpenJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId) {
   if (!path || !path[0]) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -101,7 +91,7 @@ HANDLE OpenJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   if (mode == 0) return open(CREATE_NEW);
-  if (!IsAbsoluteOutputPath(path)) {
+  if (!IsAcceptedOutputPath(path)) {
     SetLastError(ERROR_BAD_PATHNAME);
     return INVALID_HANDLE_VALUE;
   }

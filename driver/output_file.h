@@ -6,7 +6,8 @@
 // (YYYYMMDDhhmmssmmm); a folder that exists already is never used: the next
 // free name with "-1", "-2", ... after it is. Its file is created new there.
 // A job in the chosen mode writes the path host integration gave (a save
-// dialog, or the document name after ":"): only an absolute path, opened as
+// dialog, or the document name after ":"): only a full path
+// (IsAcceptedOutputPath, host/output_choice.h), opened as
 // the user who prints (failing when the driver cannot act as that user), a
 // file there replaced.
 //
@@ -26,10 +27,6 @@ BOOL MakeFreshOutputFolder(const char16_t* tempPath, const SYSTEMTIME& now, char
 // file name ending in ".pdf" shortened to fit. FALSE when not even one
 // character of the stem fits.
 BOOL JoinOutputPath(const char16_t* folder, const char16_t* fileName, char16_t* path);
-
-// A drive path ("C:\..."), a UNC path ("\\server\share\...") or a path from
-// the root of this machine ("\..." or "/...").
-bool IsAbsoluteOutputPath(const char16_t* path);
 
 // The file of a job: mode 0 a new file in the job's own folder, mode 1 the
 // given path as printingProcessId's user. INVALID_HANDLE_VALUE on failure.

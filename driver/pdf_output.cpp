@@ -228,24 +228,3 @@ bool GetOutputPageCanvas(PdfOutputCanvas* canvas, CVL_Canvas* out) {
   *out = PageCanvasHandle(canvas->page->pdfPage);
   return IsHandleValid(*out);
 }
-
-// The emitters of images and paths are not here yet: until they are, nothing
-// of them is drawn. Text is drawn by emit_text.cpp.
-bool DrawOutputImage(PdfOutputCanvas* canvas, PendingImage* image) {
-  (void)canvas;
-  (void)image;
-  return false;
-}
-
-bool DrawOutputMaskedImage(PdfOutputCanvas* canvas, PendingImage* image, PendingImage* mask) {
-  (void)canvas;
-  (void)image;
-  (void)mask;
-  return false;
-}
-
-bool DrawOutputPath(PdfOutputCanvas* canvas, PathRecord* path) {
-  (void)canvas;
-  (void)path;
-  return false;
-}

@@ -35,7 +35,7 @@ bool StartProgressWindow(JobDrawingState* job) {
   HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!started) return false;
   HWND window = nullptr;
-  auto* start = new (std::nothrow) ProgressStartBlock{&window, job, started};
+  auto* start = new (std::nothrow) ProgressStartBlock{&window, job->ProgressWindowSlot(), started};
   HANDLE thread = start ? CreateThread(nullptr, 0, ProgressThreadProc, start, 0, nullptr) : nullptr;
   if (!thread) {
     delete start;
@@ -50,7 +50,7 @@ bool StartProgressWindow(JobDrawingState* job) {
   if (woken != WAIT_OBJECT_0 || !window) return true;
   JobHostServices* services = GetJobHostServices();
   services->SetProgressText(window, kProgressStatusControl, StatusAtStart());
-  services->SetProgressText(window, kProgressButtonControl, ButtonAtStart());
+  services->SetProgressText(window, kProgressHideButton, ButtonAtStart());
   services->PlaceProgressWindow(window);
   job->SetProgressWindow(window);
   return true;

@@ -1,27 +1,214 @@
 #include "host/output_choice.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
-BOOL RequestOutputPath(DWORD printingProcessId, const char16_t* documentName, char16_t* path, u32* pathGiven) {
-  (void)printingProcessId;
-  if (!path) {
+#include "host/file_names.h"
+#include "host/registry_access.h"
+#include "host/text_conv.h"
+#include "host/user_session.h"
+#include "shlobj.h"
+#include "shlwapi.h"
+
+const char16_t kSaveDialogMarker[] = u"7E3A1C5D9B2F4E60A8D1C3B5F7092E4A";
+
+namespace {
+
+constexpr size_t kMaxCommandLine = 1024;
+constexpr DWORD kNoProcess = 0xFFFFFFFFu;
+constexpr char16_t kShellFoldersKey[] = u"\\\\.\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+size_t Length(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
+
+bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// Copies at most capacity - 1 characters and the terminator, reading no
+// further than that; false, with out empty, when text does not fit.
+bool CopyBounded(const char16_t* text, char16_t* out, size_t capacity) {
+  size_t n = 0;
+  while (n < capacity && text[n]) ++n;
+  if (n >= capacity) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, text, n * sizeof(char16_t));
+  out[n] = 0;
+  return true;
+}
+
+// Handles and memory of one request, released on every path.
+struct RequestResources {
+  HANDLE mapping = nullptr;
+  void* view = nullptr;
+  PSID user = nullptr;
+  HKEY key = nullptr;
+  char16_t* desktop = nullptr;
+  ~RequestResources() {
+    if (view) UnmapViewOfFile(view);
+    if (mapping) CloseHandle(mapping);
+    if (user) HeapFree(GetProcessHeap(), 0, user);
+    if (key) CloseRegistryKey(key);
+    if (desktop) HeapFree(GetProcessHeap(), 0, desktop);
+  }
+};
+
+// A descriptor that lets the system and the printing user, and nobody
+// else, open the block.
+struct BlockSecurity {
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  alignas(8) BYTE acl[256];
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes;
+
+  bool Build(PSID user) {
+    DWORD systemSize = sizeof system;
+    auto* list = reinterpret_cast<PACL>(acl);
+    if (!user || !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
+        !InitializeAcl(list, sizeof acl, ACL_REVISION) ||
+        !AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, system) ||
+        !AddAccessAllowedAce(list, ACL_REVISION, FILE_MAP_READ | FILE_MAP_WRITE, user) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE)) {
+      if (!user) SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    attributes = SECURITY_ATTRIBUTES{sizeof attributes, &descriptor, TRUE};
+    return true;
+  }
+};
+
+// The fallback: the default file name on the printing user's Desktop, made
+// unique.
+BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resources) {
+  output[0] = 0;
+  resources.key = OpenRegistryKeyPath(kShellFoldersKey, KEY_READ, session);
+  if (!resources.key) return FALSE;
+  resources.desktop = ReadRegistryString(resources.key, u"Desktop");
+  if (!resources.desktop) return FALSE;
+  const char16_t* name = IsChineseCodePage() ? u"QOR导出为PDF.pdf" : u"QORExplortToPDF.pdf";
+  char16_t joined[MAX_PATH];
+  if (!PathCombineW(joined, resources.desktop, name) || !IsAcceptedOutputPath(joined)) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return FALSE;
+  }
+  if (!PathYetAnotherMakeUniqueName(output, joined, nullptr, nullptr)) {
+    output[0] = 0;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HANDLE CreatePathBlock(PSID user) {
+  BlockSecurity security;
+  if (!security.Build(user)) return nullptr;
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0, kPathBlockBytes, nullptr);
+}
+
+bool BuildSaveDialogCommandLine(const char16_t* launcher, const char16_t* module, const void* buffer,
+                                HANDLE block, DWORD processId, std::u16string* commandLine) {
+  const DWORD announcedProcess = processId == GetCurrentProcessId() ? processId : kNoProcess;
+  *commandLine = FormatWideString(u"%s \"%s\",_Spl64Cast '%s' 0x%08X %u 0x%08X %u", launcher, module,
+                                  kSaveDialogMarker, static_cast<unsigned>(reinterpret_cast<uintptr_t>(buffer)),
+                                  kPathBlockBytes, static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)),
+                                  announcedProcess);
+  if (commandLine->size() <= kMaxCommandLine) return true;
+  commandLine->clear();
+  SetLastError(ERROR_OUTOFMEMORY);
+  return false;
+}
+
+bool IsAcceptedOutputPath(const char16_t* path) {
+  if (!path) return false;
+  std::u16string_view text(path, Length(path));
+  auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  auto drivePath = [&](std::u16string_view p) {
+    return p.size() >= 3 && IsDriveLetter(p[0]) && p[1] == u':' && isSeparator(p[2]);
+  };
+  if (text.substr(0, 4) == u"\\\\?\\") return drivePath(text.substr(4));
+  if (drivePath(text)) return true;
+  if (text.substr(0, 2) == u"\\\\") {
+    const size_t serverEnd = text.find(u'\\', 2);
+    if (serverEnd == std::u16string_view::npos || serverEnd == 2) return false;
+    const std::u16string_view server = text.substr(2, serverEnd - 2);
+    if (server == u"." || server == u"?") return false;
+    const size_t shareEnd = std::min(text.find(u'\\', serverEnd + 1), text.size());
+    return shareEnd > serverEnd + 1;
+  }
+  // A path of this machine: "/tmp/a.pdf" is C:\tmp\a.pdf.
+  return text.size() >= 2 && text[0] == u'/' && text[1] != u'/';
+}
+
+BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* output, u32* pathGiven) {
+  if (!output) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  path[0] = 0;
+  output[0] = 0;
   if (documentName && documentName[0] == u':') {
     if (pathGiven) *pathGiven = 1;
-    const char16_t* given = documentName + 1;
-    // The name is read no further than a path can reach.
-    size_t length = 0;
-    while (length < kOutputPathCharacters && given[length]) ++length;
-    if (length == kOutputPathCharacters) {
+    if (!CopyBounded(documentName + 1, output, MAX_PATH)) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return FALSE;
     }
-    std::memcpy(path, given, (length + 1) * sizeof(char16_t));
+    if (!IsAcceptedOutputPath(output)) {
+      output[0] = 0;
+      SetLastError(ERROR_BAD_PATHNAME);
+      return FALSE;
+    }
     return TRUE;
   }
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
+  if (pathGiven) *pathGiven = 0;
+
+  // The launcher, this module and its folder.
+  char16_t launcher[MAX_PATH];
+  const UINT systemLength = GetSystemDirectoryW(launcher, MAX_PATH);
+  if (systemLength == 0 || systemLength >= MAX_PATH || !PathCombineW(launcher, launcher, u"Rundll32.exe")) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  PathQuoteSpacesW(launcher);
+  MEMORY_BASIC_INFORMATION self{};
+  char16_t module[MAX_PATH], folder[MAX_PATH];
+  if (!VirtualQuery(reinterpret_cast<void*>(&RequestOutputPath), &self, sizeof self)) return FALSE;
+  const DWORD moduleLength = GetModuleFileNameW(static_cast<HMODULE>(self.AllocationBase), module, MAX_PATH);
+  if (moduleLength == 0 || moduleLength >= MAX_PATH) return FALSE;
+  std::memcpy(folder, module, (moduleLength + 1) * sizeof(char16_t));
+  PathRemoveFileSpecW(folder);
+  if (!PathFileExistsW(module)) {
+    SetLastError(ERROR_CANCELLED);
+    return FALSE;
+  }
+
+  // The block, readable by the system and the printing user only.
+  RequestResources resources;
+  const DWORD session = GetPrintingSessionId(processId);
+  resources.user = GetSessionUserSid(session);
+  resources.mapping = CreatePathBlock(resources.user);
+  if (!resources.mapping) return FALSE;
+  resources.view = MapViewOfFile(resources.mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kPathBlockBytes);
+  if (!resources.view) return FALSE;
+  auto* block = static_cast<char16_t*>(resources.view);
+  constexpr size_t kBlockUnits = kPathBlockBytes / sizeof(char16_t);
+  // At most 259 units, so the name keeps its terminator in the block.
+  size_t nameLength = 0;
+  while (documentName && nameLength < kBlockUnits - 1 && documentName[nameLength]) ++nameLength;
+  if (nameLength) std::memcpy(block, documentName, nameLength * sizeof(char16_t));
+
+  std::u16string commandLine;
+  if (!BuildSaveDialogCommandLine(launcher, module, output, resources.mapping, processId, &commandLine)) {
+    return FALSE;
+  }
+
+  if (RunInUserSession(commandLine.data(), folder, TRUE, processId, &resources.mapping, 1)) {
+    std::memcpy(output, block, (MAX_PATH - 1) * sizeof(char16_t));
+    output[MAX_PATH - 1] = 0;
+    if (IsAcceptedOutputPath(output)) return TRUE;
+    output[0] = 0;
+  } else if (GetLastError() == ERROR_CANCELLED) {
+    return FALSE;
+  }
+  return DesktopFallback(session, output, resources);
 }

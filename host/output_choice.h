@@ -1,19 +1,58 @@
-// The output path of a job whose file the driver does not place itself in
-// the temporary folder: a document name that begins with ":" names the path
-// (the rest of the name); a job of the suite asks the user in a save dialog.
+// Where a print job's PDF file goes when the job's start does not make the
+// path itself (the driver's direct mode makes its own):
+//  - a document name that begins with ":" names the path after the colon;
+//  - otherwise (a job of the suite) the user chooses it in a save dialog.
+//    The driver often runs in another session than the user, so the dialog
+//    is not shown from here: rundll32.exe runs this module's _Spl64Cast
+//    (save_dialog.h) in the printing user's session, given the document name
+//    in a shared block of 520 bytes, and writes the chosen path back into
+//    the block. Its exit code tells what happened: 0 a path, 1223 cancelled,
+//    anything else (or a crash, or no start) a failure, after which the file
+//    goes on the user's Desktop under a name of its own.
+//
+// The block is unnamed; only the system and the printing user may open it,
+// and the dialog's process inherits it and no other handle. Every path the
+// request answers is a full path (a drive's or a UNC one).
+//
+// The dialog's command line, at most 1024 characters:
+//   <rundll32> "<module>",_Spl64Cast '<marker>' 0x<buffer> 520 0x<block> <pid>
+// rundll32's path is quoted when it holds a blank; the module's always is.
+// <marker> is kSaveDialogMarker, <buffer> the low 32 bits of the caller's
+// output buffer's address (only informational), <block> the block's handle
+// and <pid> the process id given when it is this process's, else
+// 4294967295.
 #pragma once
+
+#include <string>
 
 #include "common/vl_types.h"
 #include "windows.h"
 
-// The characters of an output path, its terminator included.
-constexpr u32 kOutputPathCharacters = MAX_PATH;
+// The marker of the save dialog's command line (32 hexadecimal digits).
+extern const char16_t kSaveDialogMarker[];
+// The size of the path block in bytes.
+constexpr u32 kPathBlockBytes = 520;
 
-// The path for the job rendered by printingProcessId into path (MAX_PATH
-// characters, always terminated). A name ":PATH" sets *pathGiven to 1 and
-// gives PATH: TRUE, or FALSE with path empty and ERROR_FILENAME_EXCED_RANGE
-// when it does not fit. Any other name is the save dialog's, which is not
-// there yet: FALSE with path empty and ERROR_NOT_SUPPORTED. A cancelled
-// dialog will answer FALSE with ERROR_CANCELLED (1223). *pathGiven is never
-// cleared here.
-BOOL RequestOutputPath(DWORD printingProcessId, const char16_t* documentName, char16_t* path, u32* pathGiven);
+// The path for a job rendered by process processId whose document has the
+// name (may be null), into output (MAX_PATH characters, always terminated).
+// *pathGiven becomes 1 when the name gave the path after a colon (FALSE,
+// with output empty and ERROR_FILENAME_EXCED_RANGE, when it does not fit),
+// 0 otherwise. FALSE with the last error 1223 when the user cancelled the
+// dialog or this module's file is missing; FALSE with another error when no
+// path was found (ERROR_BAD_PATHNAME for one that is not a full path).
+BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* output, u32* pathGiven);
+
+// The steps of the request that tests see on their own.
+// The block: a page-file mapping of kPathBlockBytes, zero-filled, with an
+// inheritable handle and a DACL that allows the system and user alone.
+HANDLE CreatePathBlock(PSID user);
+// The dialog's command line; false (ERROR_OUTOFMEMORY) when it is longer
+// than 1024 characters.
+bool BuildSaveDialogCommandLine(const char16_t* launcher, const char16_t* module, const void* buffer,
+                                HANDLE block, DWORD processId, std::u16string* commandLine);
+
+// A full path: a drive letter, ":" and a separator first, a UNC path
+// ("\\server\share\..."), or a path of this machine ("/tmp/a.pdf", which
+// is C:\tmp\a.pdf); never a relative one, one from the current drive's root
+// ("\a.pdf") or a device path ("\\.\", "\\?\" other than before a drive).
+bool IsAcceptedOutputPath(const char16_t* path);

@@ -10,7 +10,7 @@
 CVL_BitmapDelegateImp::CVL_BitmapDelegateImp() : identityKey(NextDelegateKey()) {}
 
 void CVL_BitmapDelegateImp::Release() {
-  std::free(pixels);
+  if (ownsPixels) std::free(pixels);
   std::free(palette);
   pixels = nullptr;
   palette = nullptr;
@@ -70,8 +70,11 @@ void AssignBitmapHandle(CVL_Bitmap* handle, IVL_BitmapDelegate* delegate) {
   if (handle) handle->delegate = delegate;
 }
 
-int CreateBitmap(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels, i32 stride,
-                 u32 inverted, u32 userValue) {
+namespace {
+
+// CreateBitmap and CreateBitmapOverPixels: borrowed pixels are never freed.
+int MakeBitmap(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels, i32 stride,
+               u32 inverted, u32 userValue, bool borrowed) {
   if (!out) return -1;
   out->delegate = nullptr;
   if (width < 1 || height < 1) return -1;
@@ -106,16 +109,17 @@ int CreateBitmap(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels,
   if (paletteCount > 0) {
     palette = static_cast<u32*>(std::calloc(static_cast<size_t>(paletteCount), 4));
     if (!palette) {
-      std::free(buffer);
+      if (!borrowed) std::free(buffer);
       return -2;
     }
   }
   CVL_BitmapDelegateImp* bitmap = new (std::nothrow) CVL_BitmapDelegateImp();
   if (!bitmap) {
-    std::free(buffer);
+    if (!borrowed) std::free(buffer);
     std::free(palette);
     return -2;
   }
+  bitmap->ownsPixels = !borrowed;
   bitmap->width = width;
   bitmap->height = height;
   bitmap->format = format;
@@ -127,6 +131,22 @@ int CreateBitmap(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels,
   bitmap->userValue = userValue;
   out->delegate = bitmap;
   return 0;
+}
+
+}  // namespace
+
+int CreateBitmap(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels, i32 stride,
+                 u32 inverted, u32 userValue) {
+  return MakeBitmap(out, width, height, format, pixels, stride, inverted, userValue, false);
+}
+
+int CreateBitmapOverPixels(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels,
+                           i32 stride, u32 inverted, u32 userValue) {
+  if (!pixels) {
+    if (out) out->delegate = nullptr;
+    return -1;
+  }
+  return MakeBitmap(out, width, height, format, pixels, stride, inverted, userValue, true);
 }
 
 namespace {

@@ -75,7 +75,8 @@ class CVL_BitmapDelegateImp final : public IVL_BitmapDelegate {
  public:
   CVL_BitmapDelegateImp();
 
-  // Frees the pixel buffer and the palette, then the object.
+  // Frees the pixel buffer (when it owns it) and the palette, then the
+  // object.
   void Release() override;
   // The content key: HashBytes of the MD5 digest of the pixels (height x
   // stride bytes), the palette, and the shape (width, height, format, stride
@@ -103,6 +104,7 @@ class CVL_BitmapDelegateImp final : public IVL_BitmapDelegate {
   u32 inverted = 0;
   u32 userValue = 0;
   u32 identityKey;
+  bool ownsPixels = true;  // false: the pixels are the creator's (CreateBitmapOverPixels)
 
  private:
   ~CVL_BitmapDelegateImp() override = default;  // the object only; buffers untouched
@@ -148,6 +150,11 @@ constexpr i64 kMaxBitmapBytes = 0x7FFFFFFF;
 // out. -2, with *out empty and given pixels freed: an allocation failed.
 int CreateBitmap(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels, i32 stride,
                  u32 inverted, u32 userValue);
+// The same over pixels the caller keeps (any memory, which must outlive the
+// bitmap): Release frees the palette and the object, never the pixels, and
+// no failure frees them either. -1 also for null pixels.
+int CreateBitmapOverPixels(CVL_Bitmap* out, i32 width, i32 height, u32 format, u8* pixels,
+                           i32 stride, u32 inverted, u32 userValue);
 
 // True for an empty handle and for a format without kBitmapHasAlpha. With a
 // palette: false when an entry's alpha (bits 24-31) is below 0xFF. Without

@@ -37,7 +37,7 @@ const char kUsage[] =
     "printer driver.\n"
     "\n"
     "  -o OUT.pdf       write the PDF file to OUT.pdf: the driver is given the\n"
-    "                   document name \":\" and the absolute path of a new file\n"
+    "                   document name \":\" and the full path (C:\\...) of a new file\n"
     "                   beside OUT.pdf, which replaces OUT.pdf when the job\n"
     "                   succeeded (on failure OUT.pdf is left as it was)\n"
     "                   without -o the driver is given the job's document name\n"
@@ -161,7 +161,7 @@ bool CreateNewFile(const Output& output, std::string* problem) {
     return false;
   }
   const std::string pattern = (output.folder == "/" ? "" : output.folder) + "/.ztpprint-XXXXXX.pdf";
-  if (1 + ztp_platform::Utf8ToWide(pattern).size() > kMaxDocumentName) {
+  if (1 + ztp_platform::WindowsPathOf(pattern).size() > kMaxDocumentName) {
     *problem = "the output folder's path is longer than the driver takes";
     return false;
   }
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
     if (!FindOutput(outPath, &output, &problem)) return Usage(problem);
     InstallSignalHandlers();
     if (!CreateNewFile(output, &problem)) return Refuse(problem);
-    options.documentName = u":" + ztp_platform::Utf8ToWide(g_newFile);
+    options.documentName = u":" + ztp_platform::WindowsPathOf(g_newFile);
   }
 
   std::string error;

@@ -163,10 +163,19 @@ Ptr<ReadableFontData> KeepUsedSubrs(ReadableFontData* index, const std::set<int3
   Ptr<ReadableFontData> empty = WritableFontData::CreateWritableFontData(0).get();
   if (!empty) return nullptr;
   std::vector<Ptr<ReadableFontData>> elements(static_cast<size_t>(count), empty);
+  int64_t kept = 0;
   for (int32_t n : used) {
     Ptr<ReadableFontData> subr = GetIndexElement(view, n);
     if (!subr) return nullptr;
     elements[static_cast<size_t>(n)] = subr;
+    kept += subr->Length();
+  }
+  // Ghostscript reads no glyph of a font whose INDEX of subroutines holds
+  // elements but no byte: the last one then is a bare return.
+  if (count > 0 && kept == 0) {
+    Ptr<WritableFontData> bareReturn = WritableFontData::CreateWritableFontData(1);
+    if (!bareReturn || bareReturn->WriteByte(0, kReturn) != 1) return nullptr;
+    elements.back() = Ptr<ReadableFontData>(bareReturn.get());
   }
   const int32_t size = ComputeIndexSize(elements, nullptr);
   Ptr<WritableFontData> out = size > 0 ? WritableFontData::CreateWritableFontData(size) : nullptr;

@@ -4,7 +4,9 @@
 // down to those: every other subroutine becomes empty and the unused tail is
 // dropped, as far as the INDEX keeps its count class (the bias that
 // callsubr adds depends on the count: 107 below 1240, 1131 below 33900,
-// else 32768), so no charstring changes.
+// else 32768), so no charstring changes. An INDEX that keeps elements keeps
+// at least one byte: when no used subroutine is left, its last element is a
+// bare return.
 //
 // Charstrings that compute a subroutine number (arithmetic operators), nest
 // deeper than the format allows, or run past their data make the walk give

@@ -98,7 +98,10 @@ class Player {
   double DevX(double v, const POINTL& band) const { return v * UnitX() - band.x; }
   double DevY(double v, const POINTL& band) const { return v * UnitY() - band.y; }
 
-  PATHOBJ* BuildPath(const std::vector<PathCommand>& commands, const POINTL& band);
+  // The path through a world transform (the identity by default), in
+  // device coordinates.
+  PATHOBJ* BuildPath(const std::vector<PathCommand>& commands, const POINTL& band,
+                     const std::array<double, 4>& transform = {1, 0, 0, 1});
   void BuildClip(const POINTL& band, EngineClip* clip);
   bool BuildBrush(const BrushSpec& request, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
                   std::vector<std::unique_ptr<EngineXlate>>* xlates);
@@ -243,11 +246,14 @@ bool Player::PlayPage(const Page& page, size_t index) {
   return true;
 }
 
-PATHOBJ* Player::BuildPath(const std::vector<PathCommand>& commands, const POINTL& band) {
+PATHOBJ* Player::BuildPath(const std::vector<PathCommand>& commands, const POINTL& band,
+                           const std::array<double, 4>& m) {
   PATHOBJ* path = EngCreatePath();
   if (!path) return nullptr;
   SetPathBatchLimit(path, options_.pathBatch);
-  auto pt = [&](double x, double y) { return POINTFIX{Fix(DevX(x, band)), Fix(DevY(y, band))}; };
+  auto pt = [&](double x, double y) {
+    return POINTFIX{Fix(DevX(m[0] * x + m[2] * y, band)), Fix(DevY(m[1] * x + m[3] * y, band))};
+  };
   bool ok = true;
   bool onlyEllipse = commands.size() == 1 && commands[0].kind == PathCommand::kEllipse;
   for (const PathCommand& c : commands) {
@@ -469,7 +475,8 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
       for (HBITMAP b : bitmaps) EngDeleteSurface(static_cast<HSURF>(b));
     }
   } cleanup{bitmaps};
-  POINTL brushOrigin{0, 0};
+  POINTL brushOrigin{Px(DevX(op.brushOrigin[0], band)), Px(DevY(op.brushOrigin[1], band))};
+  if (outOfRange_) return RefuseGeometry(op, "the brush origin");
   const std::string failed = " failed at " + op.where;
 
   switch (op.kind) {
@@ -561,9 +568,12 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
     case Operation::kStroke: {
       auto stroke = Fn<PFN_DrvStrokePath>(hdev_, INDEX_DrvStrokePath);
       if (!(info_.hooks & HOOK_STROKEPATH) || !stroke) return true;
-      PATHOBJ* path = BuildPath(op.path, band);
+      PATHOBJ* path = BuildPath(op.path, band, op.transform);
       if (!path) return outOfRange_ ? RefuseGeometry(op, "the path") : Fail("cannot build the path of " + op.where);
-      EngineXform xform;  // world coordinates are device pixels
+      // World coordinates are device pixels before the stroke's transform.
+      EngineXform xform;
+      xform.matrix = XFORML{static_cast<FLOATL>(op.transform[0]), static_cast<FLOATL>(op.transform[1]),
+                            static_cast<FLOATL>(op.transform[2]), static_cast<FLOATL>(op.transform[3]), 0, 0};
       LINEATTRS la{};
       std::vector<FLOAT_LONG> style;
       const double width = op.width * UnitX();

@@ -314,6 +314,12 @@ ClipSpec ReadClip(Reader& r, const json& op, const std::string& where) {
   return c;
 }
 
+std::array<double, 2> ReadBrushOrigin(Reader& r, const json& op, const std::string& where) {
+  if (!op.contains("brush_origin")) return {0, 0};
+  auto v = r.Numbers(op["brush_origin"], where + ".brush_origin", 2, 2);
+  return {v[0], v[1]};
+}
+
 std::vector<double> ReadDash(Reader& r, const json& op, const std::string& where, bool* inWidths) {
   *inWidths = false;
   if (!op.contains("dash")) return {};
@@ -418,7 +424,8 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
       }
     }
   } else if (kind == "stroke") {
-    r.Keys(op, where, {"op", "path", "width", "cosmetic", "color", "join", "cap", "miter_limit", "dash", "mix"});
+    r.Keys(op, where,
+           {"op", "path", "width", "cosmetic", "color", "join", "cap", "miter_limit", "dash", "mix", "transform"});
     o.kind = Operation::kStroke;
     if (!op.contains("path")) r.Fail(where, "'path' is missing");
     o.path = ReadPath(r, op["path"], where + ".path");
@@ -436,8 +443,16 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
     o.cap = caps.at(cap);
     o.dash = ReadDash(r, op, where, &o.dashInWidths);
     o.mix = ReadMix(r, op, where);
+    if (op.contains("transform")) {
+      auto m = r.Numbers(op["transform"], where + ".transform", 4, 4);
+      for (double v : m) {
+        if (std::fabs(v) > 1000) r.Fail(where + ".transform", "terms must lie within -1000 to 1000");
+      }
+      if (m[0] * m[3] - m[1] * m[2] == 0) r.Fail(where + ".transform", "must not be singular");
+      o.transform = {m[0], m[1], m[2], m[3]};
+    }
   } else if (kind == "fill") {
-    r.Keys(op, where, {"op", "path", "brush", "rule", "mix"});
+    r.Keys(op, where, {"op", "path", "brush", "rule", "mix", "brush_origin"});
     o.kind = Operation::kFill;
     if (!op.contains("path")) r.Fail(where, "'path' is missing");
     o.path = ReadPath(r, op["path"], where + ".path");
@@ -447,6 +462,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
     if (rule != "alternate" && rule != "winding") r.Fail(where + ".rule", "must be alternate or winding");
     o.winding = rule == "winding";
     o.mix = ReadMix(r, op, where);
+    o.brushOrigin = ReadBrushOrigin(r, op, where);
   } else if (kind == "clip") {
     r.Keys(op, where, {"op", "rect", "rects", "path"});
     o.kind = Operation::kClip;
@@ -454,7 +470,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
   } else if (kind == "bitblt" || kind == "stretchblt" || kind == "copybits") {
     o.kind = kind == "bitblt" ? Operation::kBitBlt : kind == "stretchblt" ? Operation::kStretchBlt : Operation::kCopyBits;
     if (o.kind == Operation::kBitBlt) {
-      r.Keys(op, where, {"op", "image", "bits", "bottom_up", "src", "dest", "rect", "rop", "brush"});
+      r.Keys(op, where, {"op", "image", "bits", "bottom_up", "src", "dest", "rect", "rop", "brush", "brush_origin"});
       o.rop = ReadRop(r, op, where);
       const bool usesSource = (((o.rop >> 2) ^ o.rop) & 0x3333) != 0;
       ReadImageFields(r, op, where, &o, usesSource);
@@ -462,6 +478,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
         o.brush = ReadBrush(r, op["brush"], where + ".brush");
         o.hasBrush = true;
       }
+      o.brushOrigin = ReadBrushOrigin(r, op, where);
     } else {
       r.Keys(op, where, {"op", "image", "bits", "bottom_up", "src", "dest", "mode"});
       ReadImageFields(r, op, where, &o, true);

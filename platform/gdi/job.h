@@ -75,9 +75,14 @@ struct Operation {
   ULONG join = JOIN_MITER, cap = ENDCAP_BUTT;
   std::vector<double> dash;  // job units
   bool dashInWidths = false;  // named styles: multiples of the width
+  // The world transform of a stroke (x' = a x + c y, y' = b x + d y, in
+  // job units about the page's origin): the path is drawn through it, and
+  // its width and dashes are given before it, as in a geometric pen.
+  std::array<double, 4> transform{1, 0, 0, 1};
   bool winding = false;
   BrushSpec brush;
   bool hasBrush = false;
+  std::array<double, 2> brushOrigin{0, 0};  // job units
 
   // clip
   ClipSpec clip;

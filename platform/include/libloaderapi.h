@@ -15,5 +15,9 @@ typedef INT_PTR (*FARPROC)();
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 HMODULE LoadLibraryW(LPCWSTR fileName);
 BOOL FreeLibrary(HMODULE module);
+// The module's file in Windows form ("C:\..." for a library of the
+// machine); null names the program. A path longer than the buffer is cut to
+// size - 1 characters and answered with ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 // Null (ERROR_PROC_NOT_FOUND) when the module has no such function.
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);

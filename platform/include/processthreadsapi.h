@@ -96,6 +96,11 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
 // started it through this platform (the machine keeps only the low byte).
 [[noreturn]] void ExitProcess(UINT exitCode);
 
+// The command line the process was started with: exactly as the parent
+// gave it to CreateProcessW, or made from the arguments when the parent was
+// not a program of this platform.
+LPWSTR GetCommandLineW();
+
 // Pseudo handles of the calling process and thread (never closed).
 HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();

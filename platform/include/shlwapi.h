@@ -21,6 +21,30 @@ LPWSTR PathFindExtensionW(LPCWSTR path);
 // with the path unchanged, when the result would not fit in MAX_PATH.
 BOOL PathRenameExtensionW(LPWSTR path, LPCWSTR extension);
 
+// Wraps a path holding a blank in quotes; TRUE when it did (FALSE, with the
+// path unchanged, also when the quoted path would not fit in MAX_PATH).
+BOOL PathQuoteSpacesW(LPWSTR path);
+// Removes the last part and the separator before it ("C:\d\f" gives
+// "C:\d", "C:\f" gives "C:\"); TRUE when something was removed.
+BOOL PathRemoveFileSpecW(LPWSTR path);
+BOOL PathFileExistsW(LPCWSTR path);
+// The path without its "." parts and with each ".." taking the part before
+// it, into out (MAX_PATH characters); FALSE when it does not fit.
+BOOL PathCanonicalizeW(LPWSTR out, LPCWSTR path);
+// file when it is a full path, else directory and file joined with one
+// "\", made canonical; null when the result does not fit in MAX_PATH.
+LPWSTR PathCombineW(LPWSTR out, LPCWSTR directory, LPCWSTR file);
+// After the next "\" of the path; the terminator when there is none; null
+// for an empty path.
+LPWSTR PathFindNextComponentW(LPCWSTR path);
+
+#define STIF_DEFAULT 0x00000000L
+#define STIF_SUPPORT_HEX 0x00000001L
+// A decimal number (with STIF_SUPPORT_HEX also "0x" and hexadecimal digits)
+// after blanks and a sign; the digits are read into 32 bits, wrapping, so
+// "4294967295" is -1. FALSE when no digit follows.
+BOOL StrToIntExW(LPCWSTR text, DWORD flags, int* value);
+
 // URL parts.
 #define URL_PART_NONE 0
 #define URL_PART_SCHEME 1

@@ -9,6 +9,8 @@
 // when the buffer is too small.
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+// 0 with ERROR_CALL_NOT_IMPLEMENTED: this system runs no 32-bit programs.
+UINT GetSystemWow64DirectoryW(LPWSTR buffer, UINT size);
 
 typedef struct _OSVERSIONINFOEXW {
   DWORD dwOSVersionInfoSize;

@@ -110,7 +110,9 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetThreadId(HANDLE thread);
 
 // Events. A named event is visible to every process of the same user on
-// this machine: one process creates it, another opens it by name.
+// this machine (of the machine folder, when one is set; see
+// ztp_platform_machine.h): one process creates it, another opens it by
+// name.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
                     LPCWSTR name);
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
@@ -122,6 +124,20 @@ BOOL ResetEvent(HANDLE event);
 
 // Waits on events and threads.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Alertable waits also end, with WAIT_IO_COMPLETION, once they have run the
+// calls queued to the thread (QueueUserAPC); an alertable wait may name no
+// object.
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                               BOOL alertable);
+// 0, or WAIT_IO_COMPLETION when an alertable sleep ran queued calls.
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);
+
+// Queues a call to the thread, made when the thread next waits alertably;
+// calls that never run go when the thread ends. 0 for a thread that ended
+// (ERROR_GEN_FAILURE).
+typedef void (*PAPCFUNC)(ULONG_PTR data);
+DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR data);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                              DWORD milliseconds);
 
@@ -137,6 +153,15 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
+
+// Local memory: blocks of the process heap, as the functions that hand out
+// memory for their caller to free with LocalFree allocate it.
+typedef HANDLE HLOCAL;
+#define LMEM_FIXED 0x0000
+#define LMEM_ZEROINIT 0x0040
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+// Null on success; the block itself when it is not one.
+HLOCAL LocalFree(HLOCAL memory);
 
 // ---------------------------------------------------------------- directories and debugging
 

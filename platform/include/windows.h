@@ -11,3 +11,6 @@
 #include "securitybaseapi.h"
 #include "libloaderapi.h"
 #include "sysinfoapi.h"
+#include "winreg.h"
+#include "memoryapi.h"
+#include "commdlg.h"

@@ -46,4 +46,8 @@ MachineModel ReadThisMachine();
 void SetMachineModel(const MachineModel& model);
 void UseThisMachine();
 
+// The handles this process's parent gave it (CreateProcessW's handle list),
+// in the order of the list.
+std::vector<HANDLE> InheritedHandles();
+
 }  // namespace ztp_platform

@@ -12,14 +12,15 @@
 
 namespace {
 
-TEST(DdiEntry, TheModuleExportsOnlyTheThreeEntries) {
+TEST(DdiEntry, TheModuleExportsOnlyItsEntries) {
   const auto nm = ztp_test::RunCommand("nm -D --defined-only " + ztp_test::Quote(ZTP_DRIVER_MODULE));
   ASSERT_EQ(nm.status, 0) << nm.output;
   std::set<std::string> names;
   std::istringstream lines(nm.output);
   std::string address, kind, name;
   while (lines >> address >> kind >> name) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"DrvDisableDriver", "DrvEnableDriver", "DrvQueryDriverInfo"}));
+  // GDI's three, and the save dialog's for rundll32.
+  EXPECT_EQ(names, (std::set<std::string>{"DrvDisableDriver", "DrvEnableDriver", "DrvQueryDriverInfo", "_Spl64Cast"}));
 }
 
 TEST(DdiEntry, EnablingHandsOverTheTableInItsOrder) {

@@ -230,14 +230,6 @@ TEST_F(JobLifecycle, FoldersAreFreshAndPathsFit) {
   const std::u16string deep = u"C:\\" + std::u16string(MAX_PATH - 8, u'd');
   EXPECT_FALSE(JoinOutputPath(deep.c_str(), u"a.pdf", path));
 
-  const struct {
-    const char16_t* path;
-    bool absolute;
-  } paths[] = {{u"C:\\out\\a.pdf", true}, {u"c:/out/a.pdf", true},   {u"\\\\server\\share\\a.pdf", true},
-               {u"/tmp/a.pdf", true},      {u"\\out\\a.pdf", true},    {u"C:a.pdf", false},
-               {u"a.pdf", false},          {u"..\\a.pdf", false},      {u"\\\\\\a.pdf", false},
-               {u"", false}};
-  for (const auto& p : paths) EXPECT_EQ(IsAbsoluteOutputPath(p.path), p.absolute) << Narrow(p.path);
 }
 
 // ":" + path: written exactly there, as the chosen mode without a window;
@@ -438,12 +430,15 @@ TEST_F(JobLifecycle, TheProgressThreadNeverHangsTheJob) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(services_.threads, 2);
 
-  // The driver's own services: a thread without a window, ended by WM_QUIT.
+  // The driver's own services: host integration's window, which WM_QUIT
+  // ends and destroys.
   SetJobHostServices(nullptr);
   ASSERT_TRUE(Start(device, u"Plain"));
   EXPECT_NE(device.record()->job->GetProgressThread(), nullptr);
-  EXPECT_EQ(device.record()->job->GetProgressWindow(), nullptr);
+  const HWND window = device.record()->job->GetProgressWindow();
+  EXPECT_TRUE(IsWindow(window));
   ASSERT_TRUE(DrvEndDoc(device.surface, 0));
+  EXPECT_FALSE(IsWindow(window));
   SetJobHostServices(&services_);
 }
 

@@ -1,26 +1,30 @@
 // Print jobs through the print command and the built driver module, checked
 // with the PDF readers: papers, orientations and resolutions, the sample
-// jobs, a job whose file cannot be written and one that is abandoned.
+// jobs, a job whose file cannot be written and one that is abandoned, and a
+// job of the suite whose file the user chooses in the save dialog.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tests/driver/print_command.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/temp_dir.h"
+#include "windows.h"
+#include "ztp_platform_desktop.h"
+#include "ztp_platform_machine.h"
+#include "ztp_platform_paths.h"
 
 namespace {
 
+using ztp_test::Print;
 using ztp_test::Quote;
 using ztp_test::RunCommand;
 using ztp_test::TempDir;
 
-ztp_test::CommandResult Print(const std::string& job, const std::string& args, const std::string& prefix = "") {
-  return RunCommand(prefix + "timeout 60 " + Quote(ZTP_PRINT_COMMAND) + " --driver " + Quote(ZTP_DRIVER_MODULE) +
-                    " " + Quote(job) + " " + args + " 2>&1");
-}
 
 // A page with something on it for each drawing call the driver hooks.
 const char kDrawnPage[] =
@@ -138,6 +142,52 @@ TEST(PrintJobs, TheTemporaryFolder) {
                                     R"(, {"ops": [{"op": "fill", "path": [{"rect": [0, 1e9, 1, 1]}]}]}]})");
   EXPECT_EQ(Print(job, "", env).status, 2);
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+}
+
+// A job of the suite (its named event exists) asks the user: the save
+// dialog runs in the user's session through rundll32 and the module's own
+// _Spl64Cast, and the file is written where the user said; a cancelled
+// dialog fails the job and writes nothing.
+TEST(PrintJobs, ASuiteJobIsWrittenWhereTheUserChose) {
+  TempDir dir, machine;
+  // The event lives on the job's machine alone: jobs of other tests do not
+  // see it.
+  ASSERT_TRUE(ztp_platform::SetMachineFolder(machine.path()));
+  HANDLE suite = CreateEventW(nullptr, TRUE, FALSE, u"_ZOVUVUD_EVENT_QOR_");
+  ASSERT_NE(suite, nullptr);
+  const std::string job = dir.File("job.json");
+  ztp_test::WriteFileBytes(job, std::string(R"({"document": "C:\\docs\\Memo.txt", "pages": [)") + kDrawnPage + "]}");
+  const std::u16string chosen = ztp_platform::WindowsPathOf(dir.File("Chosen Name"));
+  const std::string env = "ZTP_MACHINE_FOLDER=" + Quote(machine.path()) + " ";
+  const std::string desktop = machine.File("desktop/1");
+  ASSERT_EQ(std::system(("mkdir -p " + Quote(desktop) + " && printf 'save %s\\ncancel\\n' " +
+                         Quote(ztp_platform::WideToUtf8(chosen.data(), chosen.size())) + " > " +
+                         Quote(desktop + "/script"))
+                            .c_str()),
+            0);
+
+  const auto printed = Print(job, "", env);
+  ASSERT_EQ(printed.status, 0) << printed.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(dir.File("Chosen Name.pdf")));
+  const auto log = ztp_test::ReadFileBytes(desktop + "/log");
+  const auto dialog = nlohmann::json::parse(log.substr(0, log.find('\n')));
+  EXPECT_EQ(dialog["call"], "GetSaveFileNameW");
+  EXPECT_EQ(dialog["lpstrFile"], "Memo.pdf");
+  EXPECT_EQ(dialog["uid"], ::geteuid());
+  const std::u16string module = ztp_platform::WindowsPathOf(ZTP_DRIVER_MODULE);
+  EXPECT_EQ(dialog["commandLine"].get<std::string>().rfind("C:\\Windows\\System32\\Rundll32.exe \"" +
+                                                              ztp_platform::WideToUtf8(module.data(), module.size()) +
+                                                              "\",_Spl64Cast '", 0),
+            0u);
+  EXPECT_EQ(dialog["inheritedHandles"].size(), 1u);
+
+  std::filesystem::remove(dir.File("Chosen Name.pdf"));
+  const auto cancelled = Print(job, "", env);
+  EXPECT_EQ(cancelled.status, 1) << cancelled.output;
+  EXPECT_NE(cancelled.output.find("DrvStartDoc failed"), std::string::npos) << cancelled.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Chosen Name.pdf")));
+  CloseHandle(suite);
+  ztp_platform::SetMachineFolder("");
 }
 
 }  // namespace

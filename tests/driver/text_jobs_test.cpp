@@ -76,6 +76,11 @@ TEST(TextJobs, TheTextExampleComesBackAsTextInEmbeddedSubsets) {
   for (const char* glyph : {"縦", "ラ", "ー", "竖", "测"}) {
     EXPECT_NE(text.find(glyph), std::string::npos) << glyph;
   }
+  // The opaque run's background, above its glyphs and below the baseline.
+  const auto page = ztp_test::RenderPage(pdf, 1, dir.File("page"));
+  ztp_test::ExpectPixel(page, 62, 256, 0xFF, 0xF0, 0x80);
+  ztp_test::ExpectPixel(page, 62, 272, 0xFF, 0xF0, 0x80);
+  ztp_test::ExpectPixel(page, 62, 250, 0xFF, 0xFF, 0xFF);
   const auto fonts = ztp_test::ListFonts(pdf);
   EXPECT_EQ(fonts.size(), 7u);  // five faces, two of them also in vertical writing
   for (const auto& font : fonts) {

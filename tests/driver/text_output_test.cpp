@@ -255,6 +255,7 @@ TEST_F(TextOutput, GlyphsStandWhereGdiPutThem) {
     double angle, widthScale;
     bool bold, italic;
     u32 flags;  // the output document's: 1 top-down pages
+    bool glyphIndex = false;
   } cases[] = {
       {"level", 0, 1, false, false, 0},        {"30 degrees", 30, 1, false, false, 0},
       {"45.4 degrees", 45.4, 1, false, false, 0}, {"up the page", 90, 1, false, false, 0},
@@ -263,6 +264,8 @@ TEST_F(TextOutput, GlyphsStandWhereGdiPutThem) {
       {"bold and italic at 10 degrees", 10, 1, true, true, 0},
       {"top-down pages at 45.4 degrees", 45.4, 1, false, false, 1},
       {"top-down pages twice as wide", 0, 2, false, false, 1},
+      {"a level glyph run", 0, 1, false, false, 0, true},
+      {"a glyph run at 30 degrees", 30, 1, false, false, 0, true},
   };
   const std::u32string text = U"Glyphs_where_GDI_put_them";
   for (const auto& c : cases) {
@@ -271,10 +274,12 @@ TEST_F(TextOutput, GlyphsStandWhereGdiPutThem) {
     NewPage();
     const POINTL origin{c.angle == 180 ? 4200 : 700, 3500};
     const Layout layout = LayOut(program, 0, text, 16, origin, c.angle, c.widthScale);
-    const std::u16string units(text.begin(), text.end());
+    const std::u16string units = c.glyphIndex ? std::u16string(layout.glyphs.begin(), layout.glyphs.end())
+                                              : std::u16string(text.begin(), text.end());
     GdiRun gdi(layout.positions, units, FontTransform(16 * 600 / 72.0, 2048, c.angle, c.widthScale), 2048,
                kDejaVuNames);
     gdi.SetProgram(program);
+    if (c.glyphIndex) gdi.SetGlyphIndexText();
     if (c.bold) gdi.font.fo.flFontType |= FO_SIM_BOLD;
     if (c.italic) gdi.font.fo.flFontType |= FO_SIM_ITALIC;
     ASSERT_TRUE(Draw(gdi));

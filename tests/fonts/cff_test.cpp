@@ -714,6 +714,15 @@ TEST(CffSubset, SubroutinesNoGlyphCallsAreDropped) {
   Ptr<ReadableFontData> pruned = cff::KeepUsedSubrs(external->records()[5].localSubrs.get(), {0});
   ASSERT_TRUE(pruned);
   EXPECT_EQ(Elements(pruned.get()).size(), 1u) << "the unused tail goes";
+  // Of 1300 subroutines the bias class keeps 1240; when the glyphs call none,
+  // one of them holds a byte (a bare return, the last): Ghostscript reads no
+  // glyph of a font with an INDEX of elements but no data.
+  std::vector<std::string> expected(1240);
+  expected.back() = "\x0B";
+  EXPECT_EQ(Elements(cff::KeepUsedSubrs(CharStrings(1300).get(), {}).get()), expected);
+  expected.back().clear();
+  expected[5] = "f";
+  EXPECT_EQ(Elements(cff::KeepUsedSubrs(CharStrings(1300).get(), {5}).get()), expected);
 }
 
 TEST(CffSubset, OtherFontsStillTakeTheirPaths) {

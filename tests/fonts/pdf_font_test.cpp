@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fonts/font_subsetter.h"
+#include "host/text_conv.h"
 #include "pdfwriter/pdf_serialize.h"
 #include "tests/fonts/text_document.h"
 #include "tests/support/font_render.h"
@@ -124,6 +128,38 @@ class PdfFontDocument : public TextDocumentTest {
     std::string value = QpdfObject(path_, number);
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
+  }
+  // Glyphs drawn one to a cell, at 100 points: the origin of cell i on a
+  // page kCellHeight high, in the pixels of a 72 dpi rendering.
+  static constexpr int kCellHeight = 200;
+  static int CellX(size_t i) { return 20 + 130 * static_cast<int>(i); }
+  static int CellBaseline() { return kCellHeight - 60; }
+  static CVL_Matrix CellMatrix(size_t i) {
+    return {1, 0, 0, 1, static_cast<f32>(CellX(i)), static_cast<f32>(kCellHeight - CellBaseline())};
+  }
+  // Poppler, MuPDF and Ghostscript each draw the glyph of every cell as
+  // FreeType draws it from the source (renders, at 100 pixels), in the same
+  // place: their ink differs by a pixel at the edges at most. Another glyph,
+  // even another of the fixture's triangles, differs in 9% of its pixels or
+  // more.
+  void ExpectReadersDrawTheCells(const std::vector<ztp_test::GlyphRender>& renders) {
+    for (auto renderer : {ztp_test::Renderer::kPoppler, ztp_test::Renderer::kMuPdf,
+                          ztp_test::Renderer::kGhostscript}) {
+      SCOPED_TRACE(static_cast<int>(renderer));
+      const auto page = ztp_test::RenderPage(path_, 1, dir_.File("page"), renderer);
+      ASSERT_EQ(page.height, kCellHeight);
+      for (size_t i = 0; i < renders.size(); ++i) {
+        ASSERT_TRUE(renders[i].loaded && renders[i].width > 0) << "glyph " << i;
+        EXPECT_LT(ztp_test::InkDifference(page, CellX(i), CellBaseline(), renders[i]), 0.02) << "glyph " << i;
+      }
+    }
+  }
+  // The text pdftotext gives back, without the spaces, line and page ends
+  // it puts between runs.
+  std::string ExtractedLetters() {
+    std::string text = ztp_test::ExtractRawText(path_);
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+    return text;
   }
   // The program of a font's descriptor as MuPDF extracts it (named after
   // the descriptor's number); empty when none was extracted.
@@ -331,7 +367,7 @@ TEST_F(PdfFontDocument, ReadersDrawTheGlyphsWhereFreeTypePutsThem) {
     IVL_FontFaceDelegate* face = Face(c.font);
     IVL_FontFaceDelegate* sourceFace = Face(c.source);
     ASSERT_TRUE(face && sourceFace);
-    auto* canvas = AddPage(400, 200);
+    auto* canvas = AddPage(400, kCellHeight);
     std::vector<std::string> codes;
     for (size_t i = 0; i < c.text.size(); ++i) {
       const u32 code = c.cidKeyed ? sourceFace->GetCidForGlyph(glyphs[i]) : glyphs[i];
@@ -339,7 +375,7 @@ TEST_F(PdfFontDocument, ReadersDrawTheGlyphsWhereFreeTypePutsThem) {
         ASSERT_NE(code, glyphs[i]);
       }
       const std::u16string character(1, static_cast<char16_t>(c.text[i]));
-      const CVL_Matrix at{1, 0, 0, 1, 20 + 130.0f * i, 60};
+      const CVL_Matrix at = CellMatrix(i);
       const i32 depth = canvas->Save();
       canvas->BeginText();
       canvas->SetFont(Handle(face), 100, 0);
@@ -363,23 +399,107 @@ TEST_F(PdfFontDocument, ReadersDrawTheGlyphsWhereFreeTypePutsThem) {
     FormatHex16(static_cast<u16>(c.text[1]), character);
     EXPECT_NE(toUnicode.find("<" + codes[1] + "> <" + character + ">"), std::string::npos) << toUnicode;
     EXPECT_NE(Object(n + 2).find(" " + std::to_string(std::stoul(codes[0], nullptr, 16)) + " ["), std::string::npos);
-
-    for (auto renderer : {ztp_test::Renderer::kPoppler, ztp_test::Renderer::kMuPdf,
-                          ztp_test::Renderer::kGhostscript}) {
-      SCOPED_TRACE(static_cast<int>(renderer));
-      const auto page = ztp_test::RenderPage(path_, 1, dir_.File("page"), renderer);
-      ASSERT_EQ(page.height, 200);
-      for (size_t i = 0; i < glyphs.size(); ++i) {
-        const int x = 20 + 130 * static_cast<int>(i), baseline = 200 - 60;
-        const auto box = ztp_test::InkBox(page, x - 10, 0, x + 125, 200);
-        const auto& r = renders[i];
-        EXPECT_NEAR(box[0], x + r.left, 2) << "glyph " << i;
-        EXPECT_NEAR(box[1], baseline - r.top, 2) << "glyph " << i;
-        EXPECT_NEAR(box[2], x + r.left + r.width, 2) << "glyph " << i;
-        EXPECT_NEAR(box[3], baseline - r.top + r.rows, 2) << "glyph " << i;
-      }
-    }
+    ExpectReadersDrawTheCells(renders);
   }
+}
+
+// The real CFF fonts: Noto Sans CJK (CID-keyed; the collection's Simplified
+// Chinese face, whose U+9AA8 differs from the first face's), Nimbus Sans and
+// Nimbus Roman (name-keyed), and the fixture whose CIDs are ten times its
+// glyph ids, in six Font DICTs with subroutines of their own. Each is
+// embedded as a bare CFF subset under CIDFontType0 that FreeType draws as
+// the source, and that every reader draws so too.
+TEST_F(PdfFontDocument, RealCffFontsAreSubsetAndDrawnAsTheirSource) {
+  struct Case {
+    std::string font;
+    i32 face;
+    std::u32string text;
+  };
+  const Case cases[] = {
+      // U+00A7 calls none of its Font DICT's 1604 subroutines.
+      {ztp_test::kNotoCjkPath, 2, U"\u9aa8\u6f22\u3042Ag\u00a7"},
+      {ztp_test::kNimbusSansPath, 0, U"Ag\u00e9\u20ac\ufb01"},
+      {ztp_test::kNimbusRomanPath, 0, U"Qg\u00df&\u00e9"},
+      {FixturePath("cid.otf"), 0, U"\u4e01\u4e02\u4e05\u4e07"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.font);
+    const std::string source = ztp_test::ReadFileBytes(c.font);
+    const std::vector<unsigned> glyphs = ztp_test::GlyphsOfText(source, c.face, c.text);
+    const auto renders = ztp_test::RenderGlyphs(source, c.face, glyphs, 100);
+    Open();
+    IVL_FontFaceDelegate* face = Face(c.font, c.face);
+    ASSERT_NE(face, nullptr);
+    auto* canvas = AddPage(static_cast<f32>(CellX(c.text.size())), kCellHeight);
+    std::u16string text;
+    for (size_t i = 0; i < c.text.size(); ++i) {
+      const std::u16string character(1, static_cast<char16_t>(c.text[i]));
+      const CVL_Matrix at = CellMatrix(i);
+      DrawRun(canvas, face, 100, character, {{0, 0}}, &at);
+      text += character;
+    }
+    const u32 n = FontNumber(face);
+    ASSERT_TRUE(Finish());
+    EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+    const std::string cidFont = Object(n + 2);
+    EXPECT_NE(cidFont.find("/Subtype /CIDFontType0 "), std::string::npos) << cidFont;
+    EXPECT_EQ(cidFont.find("/CIDToGIDMap"), std::string::npos) << cidFont;
+    EXPECT_NE(Object(n + 3).find("/FontFile3 " + std::to_string(n + 4) + " 0 R"), std::string::npos);
+    EXPECT_NE(Object(n + 4).find("/Subtype /CIDFontType0C"), std::string::npos);
+    const auto fonts = ListFonts(path_);
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0].type, "CID Type 0C");
+    EXPECT_TRUE(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+    EXPECT_EQ(ExtractedLetters(), WideStringToUtf8(text));
+
+    // FreeType draws each code's glyph of the embedded program (by CID, or
+    // by glyph id for a name-keyed program) as the source's glyph.
+    const bool cids = FaceCodesAreCids(face);
+    std::vector<unsigned> codes;
+    for (unsigned g : glyphs) codes.push_back(FaceCodeOfGlyph(face, cids, g));
+    EXPECT_EQ(ztp_test::RenderGlyphs(Extract(n + 3, "cid"), 0, codes, 100), renders);
+    ExpectReadersDrawTheCells(renders);
+  }
+}
+
+// A page of 200 ideographs of Noto Sans CJK embeds the subset with its
+// glyphs renumbered (smaller than the one with their ids kept), in
+// kilobytes, and gives its text back.
+TEST_F(PdfFontDocument, NotoPageOfTwoHundredIdeographsEmbedsKilobytes) {
+  const std::string source = ztp_test::ReadFileBytes(ztp_test::kNotoCjkPath);
+  Open();
+  IVL_FontFaceDelegate* face = Face(ztp_test::kNotoCjkPath, 0);
+  ASSERT_NE(face, nullptr);
+  std::u16string text;
+  for (char16_t c = 0x4E00; text.size() < 200; c += 97) {
+    if (face->GetGlyphIndex(c, 0)) text.push_back(c);
+  }
+  auto* canvas = AddPage(595, 842);
+  for (size_t line = 0; line < 10; ++line)
+    Draw(canvas, face, text.substr(20 * line, 20), 40, 800 - 24.0f * line, 24);
+  const u32 n = FontNumber(face);
+  std::vector<u32> glyphs;
+  ASSERT_EQ(face->GetUsedGlyphs(&glyphs, nullptr, nullptr), 200u);
+  ASSERT_TRUE(Finish());
+  EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+  EXPECT_EQ(ExtractedLetters(), WideStringToUtf8(text));
+
+  const auto subset = [&](u8 renumber) {
+    u8* out = nullptr;
+    std::vector<u32> map(glyphs.size());
+    const i32 size = CreateFaceSubset(0, reinterpret_cast<const u8*>(source.data()),
+                                      static_cast<u32>(source.size()), glyphs.data(),
+                                      static_cast<u32>(glyphs.size()), &out, renumber, map.data());
+    const std::string bytes =
+        size > 0 ? std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(size)) : "";
+    std::free(out);
+    return bytes;
+  };
+  const std::string embedded = Extract(n + 3, "cid"), renumbered = subset(1), idsKept = subset(0);
+  EXPECT_EQ(embedded, renumbered);
+  EXPECT_LT(renumbered.size(), idsKept.size());
+  EXPECT_LT(renumbered.size(), 160u * 1024) << "of a 19 MB collection";
+  EXPECT_LT(std::filesystem::file_size(path_), 100u * 1024);
 }
 
 TEST_F(PdfFontDocument, CollectionFaceIsEmbeddedAsItselfUnderATagOfItsOwn) {
@@ -456,12 +576,9 @@ TEST_F(PdfFontDocument, ToUnicodeGivesBackTheTextDrawn) {
   const u32 boxesNumber = FontNumber(boxes);
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(ztp_test::ReadersAccept(path_));
-  const std::string text = ztp_test::ExtractRawText(path_);
+  const std::string text = ExtractedLetters();
   for (const char* drawn : {"Gr\u00fc\u00dfe", "\u4e2d\u6587\u6f22\u5b57", "\U00020B9F", "\u7e26\u66f8\u304d"}) {
-    std::string spaced = text;
-    spaced.erase(std::remove(spaced.begin(), spaced.end(), ' '), spaced.end());
-    spaced.erase(std::remove(spaced.begin(), spaced.end(), '\n'), spaced.end());
-    EXPECT_NE(spaced.find(drawn), std::string::npos) << drawn << " in " << text;
+    EXPECT_NE(text.find(drawn), std::string::npos) << drawn << " in " << text;
   }
   const std::string map = QpdfObject(path_, boxesNumber + 1, ObjectPart::kDecodedData);
   EXPECT_NE(map.find("<0007> <0041>"), std::string::npos) << map;

@@ -26,6 +26,9 @@ const std::string kDejaVuObliquePath = "/usr/share/fonts/truetype/dejavu/DejaVuS
 const std::string kDroidPath = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 const std::string kLiberationPath = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 const std::string kNimbusType1Path = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+const std::string kNimbusSansPath = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+const std::string kNimbusRomanPath = "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf";
+const std::string kNotoCjkPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 class TextDocumentTest : public ::testing::Test {
  protected:

@@ -235,6 +235,23 @@ TEST_F(Engine, PathsArriveIn28Dot4ByRunsOfLinesAndBeziers) {
   EXPECT_EQ(f["path"].substr(0, 15), "[31: 160,160 16");
 }
 
+// A stroke drawn through a world transform comes in device coordinates with
+// the transform beside it and its width in world units; a fill's brush
+// origin is in device pixels.
+TEST_F(Engine, StrokeTransformsAndBrushOriginsReachTheDriver) {
+  auto result = Play(R"({"units": "px", "pages": [)" +
+                     Page(R"({"op": "stroke", "path": [{"move": [10, 0]}, {"line": [20, 0]}], "width": 2,
+                               "transform": [0, 2, -2, 0]},
+                          {"op": "fill", "path": [{"rect": [0, 0, 5, 5]}], "brush_origin": [3, 7]})") + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  const auto& s = Only("DrvStrokePath");
+  EXPECT_EQ(s["xform"], "3");  // GX_GENERAL
+  EXPECT_EQ(s["xform.m"], "0 2 -2 0");
+  EXPECT_EQ(s["la.width"], "2");
+  EXPECT_EQ(s["path"], "[7: 0,320 0,640]");  // (10, 0) and (20, 0) turned and doubled
+  EXPECT_EQ(Only("DrvFillPath")["brush.origin"], "3,7");
+}
+
 TEST_F(Engine, ClipObjectsHaveTheirComplexityBoundsAndPath) {
   auto result = Play(R"({"units": "px", "pages": [)" +
                      Page(R"({"op": "fill", "path": [{"rect": [0, 0, 5, 5]}]},
@@ -255,7 +272,7 @@ TEST_F(Engine, ClipObjectsHaveTheirComplexityBoundsAndPath) {
   EXPECT_EQ((*fills[2])["clip.bounds"], "0,0,6,6");
   EXPECT_EQ((*fills[2])["clip.path"],
             "[15: 0,0 16,0 16,16 0,16][11: 32,32 48,32 48,48 32,48][11: 64,64 96,64 96,96 64,96]");
-  EXPECT_EQ((*fills[2])["clip.path.fl"], "0");
+  EXPECT_EQ((*fills[2])["clip.path.fl"], "4");  // PO_ALL_INTEGERS, as GDI flags it; still 28.4
   EXPECT_EQ((*fills[3])["clip.f"], "3");
   EXPECT_EQ((*fills[3])["clip.path"], "[15: 0,0 128,0 0,128]");
 }

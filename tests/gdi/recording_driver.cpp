@@ -220,7 +220,7 @@ BOOL StartDoc(SURFOBJ* pso, LPWSTR name, DWORD jobId) {
   c.values["surface.owner"] = std::to_string(ztp_ddi::GdiHandleOwnerPid(pso->hsurf));
   c.values["dhpdev"] = pso->dhpdev == reinterpret_cast<DHPDEV>(&g_pdev) ? "1" : "0";
   if (!g_document.empty() && g_document[0] == u':') {
-    g_output = ztp_platform::WideToUtf8(g_document.data() + 1, g_document.size() - 1);
+    g_output = ztp_platform::MachinePathW(g_document.c_str() + 1);
     if (FILE* f = std::fopen(g_output.c_str(), "wb")) {
       std::fputs("%PDF-1.7\n% recording driver\n", f);
       std::fclose(f);
@@ -349,15 +349,18 @@ BOOL StrokePath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* p
   c.values["la.style"] = style.str();
   XFORML m;
   c.values["xform"] = std::to_string(XFORMOBJ_iGetXform(pxo, &m));
+  std::snprintf(buf, sizeof buf, "%g %g %g %g", m.eM11, m.eM12, m.eM21, m.eM22);
+  c.values["xform.m"] = buf;
   c.values["mix"] = Hex(mix);
   return ShouldFail("DrvStrokePath") ? FALSE : TRUE;
 }
 
-BOOL FillPath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*, MIX mix, FLONG options) {
+BOOL FillPath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* origin, MIX mix, FLONG options) {
   auto& c = Record("DrvFillPath");
   Path(c, ppo);
   Clip(c, pco);
   Brush(c, pbo);
+  c.values["brush.origin"] = origin ? std::to_string(origin->x) + "," + std::to_string(origin->y) : "null";
   c.values["mix"] = Hex(mix);
   c.values["options"] = std::to_string(options);
   return ShouldFail("DrvFillPath") ? FALSE : TRUE;

@@ -107,6 +107,23 @@ TEST(Bitmap, CallerPixelsBecomeTheBitmaps) {
   // Freed by the release (ASan reports a leak otherwise).
 }
 
+// A bitmap over pixels its creator keeps never frees them: not when it is
+// released, not when it cannot be made (the pixels here are a vector's, so
+// a free of them shows under the sanitizer).
+TEST(Bitmap, BorrowedPixelsStayTheCreators) {
+  std::vector<u8> pixels(4 * 3, 0x5A);
+  CVL_Bitmap bitmap;
+  ASSERT_EQ(CreateBitmapOverPixels(&bitmap, 4, 3, kBitmapIndexed8, pixels.data(), 4, 0, 1), 0);
+  EXPECT_EQ(bitmap.GetPixels(), pixels.data());
+  EXPECT_EQ(bitmap.GetPaletteCount(), 256);
+  EXPECT_EQ(bitmap.Get()->GetUserValue(), 1u);
+  ReleaseDelegateHandle(bitmap);
+  EXPECT_EQ(pixels[11], 0x5A);
+  EXPECT_EQ(CreateBitmapOverPixels(&bitmap, 4, 3, kBitmapBgr24, pixels.data(), 4, 0, 0), -1);  // stride too short
+  EXPECT_EQ(CreateBitmapOverPixels(&bitmap, 4, 3, kBitmapBgr24, nullptr, 12, 0, 0), -1);
+  EXPECT_FALSE(IsHandleValid(bitmap));
+}
+
 TEST(Bitmap, EmptyHandleAnswersZero) {
   CVL_Bitmap empty;
   EXPECT_FALSE(IsHandleValid(empty));

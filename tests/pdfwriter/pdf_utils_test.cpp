@@ -197,10 +197,12 @@ TEST_F(TimeZoneTest, LocalTimeWithZone) {
     const time_t before = std::time(nullptr);
     PdfDateTime t{};
     GetLocalTimeWithZone(&t);
-    const time_t after = std::time(nullptr);
-    // The fields are the local time of one of the two readings.
+    // time() reads a coarse clock that may lag the precise one by a tick,
+    // so the second after the last reading counts too.
+    const time_t after = std::time(nullptr) + 1;
+    // The fields are the local time of a second between the readings.
     bool matches = false;
-    for (time_t when : {before, after}) {
+    for (time_t when = before; when <= after; ++when) {
       struct tm local;
       localtime_r(&when, &local);
       matches |= t.year == local.tm_year + 1900 && t.month == local.tm_mon + 1 &&

@@ -1,7 +1,8 @@
 // A program the process tests start. It does what its arguments say and
 // answers through its standard output and its exit code:
 //   exit N | sleep MS N | args A... | uid | env NAME | fds | write HANDLE TEXT |
-//   uidto HANDLE (its user id written to the handle)
+//   uidto HANDLE (its user id written to the handle) | cmdline (its command
+//   line) | map HANDLE TEXT (TEXT written into the mapping's memory)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "windows.h"
+#include "ztp_platform_paths.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -55,6 +57,18 @@ int main(int argc, char** argv) {
     const std::string uid = std::to_string(::geteuid());
     DWORD written = 0;
     return WriteFile(file, uid.data(), static_cast<DWORD>(uid.size()), &written, nullptr) ? 0 : 1;
+  }
+  if (mode == "cmdline") {
+    const LPCWSTR line = GetCommandLineW();
+    std::printf("%s", ztp_platform::WideToUtf8(line, ztp_platform::WideLength(line)).c_str());
+    return 0;
+  }
+  if (mode == "map" && argc > 3) {
+    HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 16)));
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    if (!view) return static_cast<int>(GetLastError());
+    std::strcpy(static_cast<char*>(view), argv[3]);
+    return UnmapViewOfFile(view) ? 0 : 1;
   }
   return 2;
 }

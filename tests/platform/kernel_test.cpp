@@ -16,6 +16,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "windows.h"
+#include "ztp_platform_machine.h"
 #include "ztp_platform_paths.h"
 
 namespace {
@@ -127,6 +128,26 @@ TEST(PlatformKernel, NamedEventsAreSeenByOtherProcesses) {
 
 // Of several processes creating one event at once exactly one is told it
 // created it; the others are told it exists.
+TEST(PlatformKernel, NamedEventsBelongToTheirMachine) {
+  ztp_test::TempDir first, second;
+  ASSERT_TRUE(ztp_platform::SetMachineFolder(first.path()));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"ztp-machine-event");
+  ASSERT_NE(event, nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Another process of the same machine sees it; of another machine, not.
+    HANDLE seen = OpenEventW(SYNCHRONIZE, FALSE, u"ztp-machine-event");
+    ztp_platform::SetMachineFolder(second.path());
+    HANDLE elsewhere = OpenEventW(SYNCHRONIZE, FALSE, u"ztp-machine-event");
+    _exit(seen && !elsewhere && GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  CloseHandle(event);
+  ztp_platform::SetMachineFolder("");
+}
+
 TEST(PlatformKernel, RacingCreatorsOfANamedEventHaveOneWinner) {
   SKIP_WITHOUT_EVENT_FOLDER();
   const char16_t* name = u"ztp-test-race";
@@ -213,6 +234,46 @@ TEST(PlatformKernel, AnotherUserCannotTakeTheUsersFolders) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no mount namespace for a private /tmp";
   EXPECT_EQ(WEXITSTATUS(status), kOk) << "10 no namespace, 11 not planted, 12 event denied, 13 no temp path, 14 temp taken";
+}
+
+std::atomic<DWORD> g_apcThread{0};
+std::atomic<int> g_apcCalls{0};
+void RecordApc(ULONG_PTR data) {
+  g_apcThread = GetCurrentThreadId();
+  g_apcCalls += static_cast<int>(data);
+}
+
+DWORD AlertableSleeper(LPVOID ready) {
+  SetEvent(static_cast<HANDLE>(ready));
+  // Not alertable: the queued call waits.
+  Sleep(50);
+  if (g_apcCalls != 0) return 1;
+  return SleepEx(INFINITE, TRUE) == WAIT_IO_COMPLETION ? 0 : 2;
+}
+
+TEST(PlatformKernel, QueuedCallsRunInAlertableWaits) {
+  g_apcCalls = 0;
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD tid = 0;
+  HANDLE thread = CreateThread(nullptr, 0, AlertableSleeper, ready, 0, &tid);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(QueueUserAPC(RecordApc, thread, 3), 1u);
+  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeThread(thread, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(g_apcCalls, 3);
+  EXPECT_EQ(g_apcThread, tid);
+  // An ended thread takes no calls; the calling thread's own run at its
+  // next alertable wait, which then ends at once.
+  EXPECT_EQ(QueueUserAPC(RecordApc, thread, 1), 0u);
+  CloseHandle(thread);
+  CloseHandle(ready);
+  ASSERT_EQ(QueueUserAPC(RecordApc, GetCurrentThread(), 1), 1u);
+  EXPECT_EQ(SleepEx(10000, TRUE), WAIT_IO_COMPLETION);
+  EXPECT_EQ(g_apcCalls, 4);
+  EXPECT_EQ(SleepEx(1, TRUE), 0u);
 }
 
 TEST(PlatformKernel, ThreadMessageQueues) {

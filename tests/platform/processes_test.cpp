@@ -180,6 +180,56 @@ TEST_F(Processes, AChildInheritsOnlyItsHandleList) {
   CloseHandle(event);
 }
 
+TEST_F(Processes, AChildReadsItsExactCommandLineAndSharesAMapping) {
+  TempDir dir;
+  OutputFile out(dir);
+  Child child;
+  const std::string arguments = "cmdline  'MARKER'  \"a  b\" 0x%p 4294967295";
+  Start(&child, arguments, out.handle);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.Wait(), 0u);
+  EXPECT_EQ(out.Text(), std::string(ZTP_CHILD_HELPER) + " " + arguments);
+
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 520, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "0x%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(mapping)));
+  Child writer;
+  Start(&writer, std::string("map ") + handle + " chosen", nullptr, {mapping});
+  ASSERT_TRUE(writer.started);
+  EXPECT_EQ(writer.Wait(), 0u);
+  auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(view, "chosen");
+  UnmapViewOfFile(view);
+  // A child not given the handle cannot map it.
+  Child other;
+  Start(&other, std::string("map ") + handle + " x");
+  ASSERT_TRUE(other.started);
+  EXPECT_EQ(other.Wait(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(mapping);
+}
+
+TEST_F(Processes, ModulesOfAddresses) {
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_EQ(VirtualQuery(reinterpret_cast<void*>(&Start), &info, sizeof info), sizeof info);
+  EXPECT_EQ(info.AllocationBase, GetModuleHandleW(nullptr));
+  ASSERT_EQ(VirtualQuery(reinterpret_cast<void*>(&CreateFileMappingW), &info, sizeof info), sizeof info);
+  char16_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(info.AllocationBase), path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::u16string library(path, n);
+  EXPECT_EQ(library.substr(0, 3), u"C:\\");
+  EXPECT_NE(library.find(u"\\libztp_platform.so"), std::u16string::npos);
+  EXPECT_EQ(GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  // Cut to the buffer.
+  EXPECT_EQ(GetModuleFileNameW(static_cast<HMODULE>(info.AllocationBase), path, 4), 4u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(std::u16string(path), u"C:\\");
+  int local = 0;
+  EXPECT_EQ(VirtualQuery(&local, &info, sizeof info), 0u);
+}
+
 TEST_F(Processes, ThisMachineHasTwoSessionsAndItsProcesses) {
   const MachineModel machine = ztp_platform::ReadThisMachine();
   ASSERT_EQ(machine.sessions.size(), 2u);

@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include "shellapi.h"
+#include "shlobj.h"
 #include "shlwapi.h"
+#include "tests/support/temp_dir.h"
 #include "windows.h"
+#include "ztp_platform_paths.h"
 #include "ztp_platform_settings.h"
 
 namespace {
@@ -100,6 +104,111 @@ TEST(ShellPaths, UrlUnescape) {
   length = 3;
   EXPECT_EQ(UrlUnescapeA(query, out, &length, 0), E_POINTER);
   EXPECT_EQ(length, 9u);  // "xA?yA#zA" and its terminator
+}
+
+TEST(ShellPaths, CanonicalCombinedAndShortenedPaths) {
+  struct Case {
+    const char16_t* directory;
+    const char16_t* file;
+    const char16_t* combined;  // null: PathCombineW fails
+  };
+  const Case cases[] = {
+      {u"C:\\Users\\u\\Desktop", u"QORExplortToPDF.pdf", u"C:\\Users\\u\\Desktop\\QORExplortToPDF.pdf"},
+      {u"C:\\Users\\u\\Desktop\\", u"a.pdf", u"C:\\Users\\u\\Desktop\\a.pdf"},
+      {u"C:\\a\\b", u"..\\..\\..\\c.pdf", u"C:\\c.pdf"},
+      {u"C:\\a\\.\\b", u"D:\\x.pdf", u"D:\\x.pdf"},
+      {u"C:\\a\\b", u"\\x.pdf", u"C:\\x.pdf"},
+      {u"\\\\server\\share\\a", u"..\\..\\b", u"\\\\server\\share\\b"},
+      {u"C:/a/../b", u"c", u"C:/a/../b\\c"},  // "/" is no separator here
+  };
+  for (const Case& c : cases) {
+    char16_t out[MAX_PATH] = u"junk";
+    EXPECT_EQ(Str(PathCombineW(out, c.directory, c.file)), Str(c.combined)) << Str(c.file).size();
+  }
+  const std::u16string longName(MAX_PATH, u'a');
+  char16_t out[MAX_PATH];
+  EXPECT_EQ(PathCombineW(out, u"C:\\d", longName.c_str()), nullptr);
+  EXPECT_EQ(out[0], 0);
+
+  struct Spec {
+    const char16_t* path;
+    const char16_t* after;
+    BOOL removed;
+  };
+  const Spec specs[] = {{u"C:\\d\\f.dll", u"C:\\d", TRUE}, {u"C:\\f.dll", u"C:\\", TRUE}, {u"C:\\", u"C:\\", FALSE},
+                        {u"f.dll", u"", TRUE}, {u"\\\\s\\share\\f", u"\\\\s\\share\\", TRUE}};
+  for (const Spec& spec : specs) {
+    char16_t path[MAX_PATH];
+    std::char_traits<char16_t>::copy(path, spec.path, std::char_traits<char16_t>::length(spec.path) + 1);
+    EXPECT_EQ(PathRemoveFileSpecW(path), spec.removed) << Str(spec.path).size();
+    EXPECT_EQ(Str(path), spec.after);
+  }
+
+  char16_t quoted[MAX_PATH] = u"C:\\Program Files\\Rundll32.exe";
+  EXPECT_TRUE(PathQuoteSpacesW(quoted));
+  EXPECT_EQ(Str(quoted), u"\"C:\\Program Files\\Rundll32.exe\"");
+  char16_t plain[MAX_PATH] = u"C:\\Windows\\System32\\Rundll32.exe";
+  EXPECT_FALSE(PathQuoteSpacesW(plain));
+  EXPECT_EQ(Str(PathFindNextComponentW(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\A")), u"SOFTWARE\\A");
+  EXPECT_EQ(Str(PathFindNextComponentW(u"HKEY_")), u"");
+  EXPECT_EQ(PathFindNextComponentW(u""), nullptr);
+}
+
+TEST(ShellPaths, NumbersWrapIn32Bits) {
+  struct Case {
+    const char16_t* text;
+    DWORD flags;
+    BOOL ok;
+    int value;
+  };
+  const Case cases[] = {
+      {u"520", STIF_SUPPORT_HEX, TRUE, 520},
+      {u"0x0012FF00", STIF_SUPPORT_HEX, TRUE, 0x12FF00},
+      {u"0x0012FF00", STIF_DEFAULT, TRUE, 0},  // the "0" before the "x"
+      {u"4294967295", STIF_SUPPORT_HEX, TRUE, -1},
+      {u"4294967296", STIF_SUPPORT_HEX, TRUE, 0},
+      {u"0xFFFFFFFF", STIF_SUPPORT_HEX, TRUE, -1},
+      {u"  -12abc", STIF_DEFAULT, TRUE, -12},
+      {u"0x", STIF_SUPPORT_HEX, FALSE, 0},
+      {u"abc", STIF_SUPPORT_HEX, FALSE, 0},
+      {u"", STIF_SUPPORT_HEX, FALSE, 0},
+  };
+  for (const Case& c : cases) {
+    int value = 0;
+    EXPECT_EQ(StrToIntExW(c.text, c.flags, &value), c.ok) << Str(c.text).size();
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(ShellPaths, CommandLinesSplitIntoOneBlock) {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(u"\"MARKER\" 0x0012FF00 520 \"a \\\"b\\\"\" 4294967295", &count);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(Str(argv[0]), u"MARKER");
+  EXPECT_EQ(Str(argv[3]), u"a \"b\"");
+  EXPECT_EQ(Str(argv[4]), u"4294967295");
+  EXPECT_EQ(argv[5], nullptr);
+  EXPECT_EQ(LocalFree(argv), nullptr);
+}
+
+TEST(ShellPaths, UniqueNamesCountUp) {
+  ztp_test::TempDir dir;
+  const std::u16string base = ztp_platform::WindowsPathOf(dir.path());
+  const std::u16string file = base + u"\\QORExplortToPDF.pdf";
+  char16_t unique[MAX_PATH];
+  ASSERT_TRUE(PathYetAnotherMakeUniqueName(unique, file.c_str(), nullptr, nullptr));
+  EXPECT_EQ(Str(unique), file);  // free: the name itself
+  for (const char* taken : {"QORExplortToPDF.pdf", "QORExplortToPDF (2).pdf"}) {
+    FILE* f = std::fopen(dir.File(taken).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(PathYetAnotherMakeUniqueName(unique, file.c_str(), nullptr, nullptr));
+  EXPECT_EQ(Str(unique), base + u"\\QORExplortToPDF (3).pdf");
+  EXPECT_FALSE(PathYetAnotherMakeUniqueName(unique, file.c_str(), u"short", nullptr));
 }
 
 TEST(ShellPaths, CodePageInformation) {

@@ -120,6 +120,38 @@ std::string RenderRun(const std::string& program, long faceIndex, const std::vec
   return raster;
 }
 
+double InkDifference(const Raster& page, int x, int baseline, const GlyphRender& glyph) {
+  constexpr int kMargin = 3;
+  const int left = x + glyph.left, top = baseline - glyph.top;
+  const auto inGlyph = [&](int px, int y) {
+    const int gx = px - left, gy = y - top;
+    return gx >= 0 && gy >= 0 && gx < glyph.width && gy < glyph.rows &&
+           static_cast<unsigned char>(glyph.pixels[static_cast<size_t>(gy) * glyph.width + gx]) >= 128;
+  };
+  const auto onPage = [&](int px, int y) {
+    if (px < 0 || y < 0 || px >= page.width || y >= page.height) return false;
+    const unsigned char* p = page.At(px, y);
+    return p[0] + p[1] + p[2] < 3 * 128;
+  };
+  // A pixel dark in one counts as a difference when the other has no dark
+  // pixel next to it either: edges one pixel apart are alike.
+  const auto near = [](const auto& dark, int px, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (dark(px + dx, y + dy)) return true;
+    return false;
+  };
+  long either = 0, one = 0;
+  for (int y = top - kMargin; y < top + glyph.rows + kMargin; ++y) {
+    for (int px = left - kMargin; px < left + glyph.width + kMargin; ++px) {
+      const bool g = inGlyph(px, y), p = onPage(px, y);
+      either += g || p;
+      one += (g && !near(onPage, px, y)) || (p && !near(inGlyph, px, y));
+    }
+  }
+  return either ? static_cast<double>(one) / static_cast<double>(either) : 0;
+}
+
 std::vector<unsigned> GlyphsOfText(const std::string& program, long faceIndex,
                                    const std::u32string& text) {
   std::vector<unsigned> glyphs;

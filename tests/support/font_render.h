@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/pdf_check.h"
+
 namespace ztp_test {
 
 struct GlyphRender {
@@ -46,6 +48,13 @@ std::string RenderRun(const std::string& program, long faceIndex, const std::vec
                       const std::vector<std::pair<double, double>>& origins, const RunPlacement& placement,
                       int width, int height);
 
+// How far a glyph drawn on a page differs from FreeType's rendering of it
+// with its origin at (x, baseline) in the page's pixels: of the pixels darker
+// than mid-grey in either (within the glyph's box and a margin of 3 pixels),
+// the fraction dark in one with no dark pixel at or next to it in the other.
+// 0 when they are alike but for edges a pixel apart, 1 when they have
+// nothing in common.
+double InkDifference(const Raster& page, int x, int baseline, const GlyphRender& glyph);
 // The glyph id of each character by the face's Unicode charmap (0 when
 // missing).
 std::vector<unsigned> GlyphsOfText(const std::string& program, long faceIndex,

@@ -207,6 +207,45 @@ nlohmann::json QpdfJsonValue(const std::string& path, unsigned number) {
   return objects[key]["value"];
 }
 
+std::vector<std::string> PageContents(const std::string& path) {
+  std::vector<std::string> pages;
+  std::istringstream in(RunCommand("qpdf --show-pages " + Quote(path)).output);
+  std::string line;
+  bool inContent = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("page ", 0) == 0) {
+      pages.emplace_back();
+      inContent = false;
+    } else if (line.find("content:") != std::string::npos) {
+      inContent = true;
+    } else if (inContent && !pages.empty()) {
+      unsigned number = 0;
+      if (std::sscanf(line.c_str(), " %u 0 R", &number) == 1) {
+        pages.back() += QpdfObject(path, number, ObjectPart::kDecodedData) + "\n";
+      }
+    }
+  }
+  return pages;
+}
+
+::testing::AssertionResult SaveLevelsBalance(const std::string& path) {
+  const std::vector<std::string> pages = PageContents(path);
+  if (pages.empty()) return ::testing::AssertionFailure() << path << ": no pages";
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::istringstream tokens(pages[i]);
+    std::string token;
+    long depth = 0;
+    while (tokens >> token) {
+      if (token == "q") ++depth;
+      if (token == "Q" && --depth < 0) {
+        return ::testing::AssertionFailure() << "page " << i + 1 << ": Q without q";
+      }
+    }
+    if (depth != 0) return ::testing::AssertionFailure() << "page " << i + 1 << ": " << depth << " q left open";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::string ExtractText(const std::string& path) {
   return RunCommand("pdftotext -layout " + Quote(path) + " -").output;
 }

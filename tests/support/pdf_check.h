@@ -58,6 +58,13 @@ std::string LowerHex(const std::string& bytes);
 // when qpdf cannot give it.
 nlohmann::json QpdfJsonValue(const std::string& path, unsigned number);
 
+// The content of each page (its content streams decoded and joined), as
+// qpdf reads them.
+std::vector<std::string> PageContents(const std::string& path);
+// Every page's "q" and "Q" operators pair up: none restores a level that
+// was not saved, and none is left open at the page's end.
+::testing::AssertionResult SaveLevelsBalance(const std::string& path);
+
 // The text of the file's pages as pdftotext extracts it.
 std::string ExtractText(const std::string& path);
 // The same without layout (one line a run), for runs drawn far apart.

@@ -284,9 +284,7 @@ PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco) {
     EngDeletePath(path);
     return nullptr;
   }
-  // Region outlines are handed out as 28.4 points without the integer
-  // flag, so a reader that takes the flag to mean integer point data reads
-  // them right.
-  path->fl &= ~PO_ALL_INTEGERS;
+  // As GDI does, an outline whose points all lie on the pixel grid carries
+  // PO_ALL_INTEGERS; its points are 28.4 all the same.
   return path;
 }

@@ -19,10 +19,8 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
-  std::string windows = "C:";
-  for (char c : dir) windows += c == '/' ? '\\' : c;
-  if (windows.back() != '\\') windows += '\\';
-  std::u16string wide = ztp_platform::Utf8ToWide(windows);
+  std::u16string wide = ztp_platform::WindowsPathOf(dir);
+  if (wide.back() != u'\\') wide += u'\\';
   const DWORD length = static_cast<DWORD>(wide.size());
   if (!buffer || bufferLength < length + 1) {
     if (!buffer && bufferLength != 0) {

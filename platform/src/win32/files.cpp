@@ -8,6 +8,7 @@
 
 #include "win32/errno_map.h"
 #include "win32/handles.h"
+#include "win32/mappings.h"
 #include "windows.h"
 #include "ztp_platform_paths.h"
 
@@ -194,6 +195,7 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD share, DWORD dispos
 }  // namespace
 
 std::shared_ptr<KernelObject> AdoptFileDescriptor(int fd) {
+  if (auto mapping = AdoptMappingDescriptor(fd)) return mapping;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return nullptr;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);

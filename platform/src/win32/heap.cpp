@@ -106,3 +106,9 @@ SIZE_T HeapSize(HANDLE heap, DWORD, LPCVOID memory) {
   }
   return static_cast<SIZE_T>(header->size);
 }
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  return HeapAlloc(GetProcessHeap(), (flags & LMEM_ZEROINIT) ? HEAP_ZERO_MEMORY : 0, bytes);
+}
+
+HLOCAL LocalFree(HLOCAL memory) { return HeapFree(GetProcessHeap(), 0, memory) ? nullptr : memory; }

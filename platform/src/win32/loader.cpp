@@ -1,5 +1,8 @@
 // Modules, the system's folders and its version.
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/auxv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "shlwapi.h"
 #include "tlhelp32.h"
 #include "userenv.h"
+#include "winver.h"
 #include "windows.h"
 #include "wtsapi32.h"
 #include "ztp_platform_paths.h"
@@ -54,7 +58,12 @@ const std::vector<SystemModule>& SystemModules() {
        {{"PostThreadMessageW", Address(&PostThreadMessageW)},
         {"GetMessageW", Address(&GetMessageW)},
         {"PeekMessageW", Address(&PeekMessageW)},
-        {"MsgWaitForMultipleObjects", Address(&MsgWaitForMultipleObjects)}}},
+        {"MsgWaitForMultipleObjects", Address(&MsgWaitForMultipleObjects)},
+        {"SetProcessDPIAware", Address(&SetProcessDPIAware)}}},
+      {u"version.dll",
+       {{"GetFileVersionInfoSizeW", Address(&GetFileVersionInfoSizeW)},
+        {"GetFileVersionInfoW", Address(&GetFileVersionInfoW)},
+        {"VerQueryValueW", Address(&VerQueryValueW)}}},
       {u"advapi32.dll",
        {{"OpenProcessToken", Address(&OpenProcessToken)},
         {"GetTokenInformation", Address(&GetTokenInformation)},
@@ -156,11 +165,28 @@ int TypeIndex(DWORD type) {
 
 }  // namespace
 
+namespace {
+
+// The program's own module handle.
+HMODULE ProgramModule() {
+  static void* program = ::dlopen(nullptr, RTLD_NOW);
+  return program;
+}
+
+// The program's path as it was started (through a link, the link's own),
+// as Windows names a program by the path it was started from.
+std::string ProgramPath() {
+  const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started && started[0] == '/') return started;
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-  if (!moduleName) {
-    static void* program = ::dlopen(nullptr, RTLD_NOW);
-    return program;
-  }
+  if (!moduleName) return ProgramModule();
   const std::u16string key = ModuleKey(moduleName);
   if (const SystemModule* module = FindSystemModule(key)) return const_cast<SystemModule*>(module);
   std::lock_guard<std::mutex> lock(LoaderMutex());
@@ -228,8 +254,68 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   return reinterpret_cast<FARPROC>(symbol);
 }
 
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  std::u16string path;
+  if (!module || module == ProgramModule()) {
+    path = ztp_platform::WindowsPathOf(ProgramPath());
+  } else if (IsSystemModule(module)) {
+    path = u"C:\\Windows\\System32\\" + std::u16string(static_cast<const SystemModule*>(module)->name);
+  } else {
+    link_map* map = nullptr;
+    if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    path = ztp_platform::WindowsPathOf(map->l_name && *map->l_name ? map->l_name : ProgramPath());
+  }
+  if (!fileName || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::memcpy(fileName, path.data(), (size - 1) * sizeof(WCHAR));
+    fileName[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(fileName, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(path.size());
+}
+
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length) {
+  Dl_info info{};
+  if (!buffer || length < sizeof(MEMORY_BASIC_INFORMATION) || !::dladdr(address, &info) || !info.dli_fname) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // A library's handle is what dlopen answers for it; the program has its own.
+  HMODULE module = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (module) {
+    ::dlclose(module);  // NOLOAD took a reference; the library stays loaded
+  } else {
+    module = ProgramModule();
+  }
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  *buffer = MEMORY_BASIC_INFORMATION{};
+  buffer->BaseAddress = reinterpret_cast<PVOID>(reinterpret_cast<uintptr_t>(address) & ~(page - 1));
+  buffer->AllocationBase = module;
+  buffer->AllocationProtect = PAGE_EXECUTE_READ;
+  buffer->RegionSize = page;
+  buffer->State = MEM_COMMIT;
+  buffer->Protect = PAGE_EXECUTE_READ;
+  buffer->Type = MEM_IMAGE;
+  return sizeof(MEMORY_BASIC_INFORMATION);
+}
+
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return CopyPath(u"C:\\Windows", buffer, size); }
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return CopyPath(u"C:\\Windows\\System32", buffer, size); }
+
+UINT GetSystemWow64DirectoryW(LPWSTR, UINT) {
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return 0;
+}
+
+BOOL SetProcessDPIAware() { return TRUE; }
 
 ULONGLONG VerSetConditionMask(ULONGLONG conditionMask, DWORD typeMask, BYTE condition) {
   for (int i = 0; i < 8; ++i) {

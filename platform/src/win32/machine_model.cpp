@@ -371,6 +371,8 @@ BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
   if (::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user->uid) {
     variables.emplace_back("XDG_RUNTIME_DIR", runtime);
   }
+  // The machine's own setting, the same for every user's processes.
+  if (const char* machine = std::getenv("ZTP_MACHINE_FOLDER")) variables.emplace_back("ZTP_MACHINE_FOLDER", machine);
   if (inherit) {
     for (char** p = environ; p && *p; ++p) {
       const std::string entry = *p;

@@ -1,6 +1,5 @@
-// Waiting for objects and for the thread's messages at once, and the
-// dispatching calls of a message loop. Only thread messages exist here (no
-// window has a queue of its own), so dispatching has nobody to call.
+// Waiting for objects and for the thread's messages at once, and the ANSI
+// forms of a message loop's calls.
 #include <chrono>
 #include <thread>
 
@@ -12,7 +11,7 @@ namespace {
 constexpr DWORD kQueueCheckMilliseconds = 10;
 
 bool MessageWaiting(DWORD wakeMask) {
-  if (!(wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE))) return false;
+  if (!(wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_TIMER))) return false;
   MSG msg;
   return PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) != FALSE;
 }
@@ -49,9 +48,6 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   return GetMessageW(msg, hwnd, filterMin, filterMax);
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+LRESULT DispatchMessageA(const MSG* msg) { return DispatchMessageW(msg); }
 
-LRESULT DispatchMessageW(const MSG*) { return 0; }
-LRESULT DispatchMessageA(const MSG*) { return 0; }
-
-BOOL IsWindowUnicode(HWND) { return FALSE; }
+BOOL IsWindowUnicode(HWND hwnd) { return IsWindow(hwnd); }

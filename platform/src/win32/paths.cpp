@@ -1,3 +1,6 @@
+#include <dlfcn.h>
+
+#include <cctype>
 #include <cstring>
 
 #include "ztp_platform_paths.h"
@@ -105,16 +108,42 @@ std::string MapSeparatorsAndDrive(std::string_view path) {
   return out;
 }
 
+// A path below the system folder as the path of the platform's own
+// program; others unchanged.
+std::string MapSystemFolder(std::string path) {
+  static const std::string kSystemFolder = "/windows/system32";
+  std::string lower = path;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower.compare(0, kSystemFolder.size(), kSystemFolder) != 0) return path;
+  const std::string rest = lower.substr(kSystemFolder.size());
+  if (!rest.empty() && rest[0] != '/') return path;
+  return SystemProgramFolder() + rest;
+}
+
 }  // namespace
 
 std::string MachinePathW(LPCWSTR path) {
   if (!path) return {};
-  return MapSeparatorsAndDrive(WideToUtf8(path, WideLength(path)));
+  return MapSystemFolder(MapSeparatorsAndDrive(WideToUtf8(path, WideLength(path))));
 }
 
 std::string MachinePathA(LPCSTR path) {
   if (!path) return {};
-  return MapSeparatorsAndDrive(path);
+  return MapSystemFolder(MapSeparatorsAndDrive(path));
+}
+
+std::u16string WindowsPathOf(std::string_view machinePath) {
+  std::string windows = machinePath.empty() || machinePath[0] != '/' ? std::string() : "C:";
+  for (char c : machinePath) windows += c == '/' ? '\\' : c;
+  return Utf8ToWide(windows);
+}
+
+std::string SystemProgramFolder() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&SystemProgramFolder), &info) || !info.dli_fname) return {};
+  std::string library = info.dli_fname;
+  const size_t slash = library.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/system32";
 }
 
 }  // namespace ztp_platform

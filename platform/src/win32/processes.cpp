@@ -32,6 +32,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <grp.h>
 #include <string>
 #include <thread>
@@ -65,6 +66,8 @@ namespace {
 constexpr const char* kInheritedHandlesVariable = "ZTP_INHERITED_HANDLES";
 // The descriptor a child writes its whole exit code to.
 constexpr const char* kExitCodeVariable = "ZTP_EXIT_CODE_FD";
+// The command line exactly as the parent gave it, in UTF-8 (GetCommandLineW).
+constexpr const char* kCommandLineVariable = "ZTP_COMMAND_LINE";
 // Descriptors prepared for a child are moved at least this high first, so
 // that none is overwritten while the child puts them in place.
 constexpr int kStagingDescriptor = 100;
@@ -406,9 +409,11 @@ BOOL StartProcess(const Identity* identity, LPCWSTR applicationName, LPWSTR comm
   const int exitCodeTarget = 3 + static_cast<int>(inherited.size());
   for (auto it = env.begin(); it != env.end();) {
     const bool ours = it->starts_with(std::string(kInheritedHandlesVariable) + "=") ||
-                      it->starts_with(std::string(kExitCodeVariable) + "=");
+                      it->starts_with(std::string(kExitCodeVariable) + "=") ||
+                      it->starts_with(std::string(kCommandLineVariable) + "=");
     it = ours ? env.erase(it) : it + 1;
   }
+  env.push_back(std::string(kCommandLineVariable) + "=" + WideToUtf8(line, WideLength(line)));
   if (!inheritedList.empty()) env.push_back(std::string(kInheritedHandlesVariable) + "=" + inheritedList);
   env.push_back(std::string(kExitCodeVariable) + "=" + std::to_string(exitCodeTarget));
 
@@ -530,6 +535,11 @@ BOOL StartProcess(const Identity* identity, LPCWSTR applicationName, LPWSTR comm
   return TRUE;
 }
 
+std::vector<HANDLE>& Inherited() {
+  static auto* handles = new std::vector<HANDLE>;
+  return *handles;
+}
+
 // A child's platform layer takes the handles its parent listed for it.
 __attribute__((constructor)) void AdoptInheritedHandles() {
   const char* list = std::getenv(kInheritedHandlesVariable);
@@ -540,8 +550,9 @@ __attribute__((constructor)) void AdoptInheritedHandles() {
     if (!end || *end != '=') break;
     const long fd = std::strtol(end + 1, &end, 10);
     if (fd >= 3 && fd < 3 + static_cast<long>(kMaxInheritedHandles)) {
-      if (auto object = AdoptFileDescriptor(static_cast<int>(fd))) {
-        InsertHandleAt(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), std::move(object));
+      const HANDLE value = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+      if (auto object = AdoptFileDescriptor(static_cast<int>(fd)); object && InsertHandleAt(value, std::move(object))) {
+        Inherited().push_back(value);
       }
     }
     if (!end || *end != ',') break;
@@ -565,7 +576,50 @@ __attribute__((constructor)) void TakeExitCodeDescriptor() {
   ::unsetenv(kExitCodeVariable);
 }
 
+// A command line quoted from the arguments, for a process whose parent
+// passed none.
+std::u16string QuotedArguments() {
+  std::u16string line;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string argument;
+  while (std::getline(in, argument, '\0')) {
+    if (!line.empty()) line += u' ';
+    const std::u16string wide = Utf8ToWide(argument);
+    if (!wide.empty() && wide.find_first_of(u" \t\"") == std::u16string::npos) {
+      line += wide;
+      continue;
+    }
+    line += u'"';
+    size_t backslashes = 0;
+    for (char16_t c : wide) {
+      if (c == u'\\') {
+        ++backslashes;
+      } else {
+        line.append(c == u'"' ? backslashes + 1 : 0, u'\\');
+        backslashes = 0;
+      }
+      line += c;
+    }
+    line.append(backslashes, u'\\');
+    line += u'"';
+  }
+  return line;
+}
+
+std::u16string& CommandLine() {
+  static auto* line = new std::u16string;
+  return *line;
+}
+
+__attribute__((constructor)) void TakeCommandLine() {
+  const char* value = std::getenv(kCommandLineVariable);
+  CommandLine() = value ? Utf8ToWide(value) : QuotedArguments();
+  ::unsetenv(kCommandLineVariable);
+}
+
 }  // namespace
+
+std::vector<HANDLE> InheritedHandles() { return Inherited(); }
 
 bool ProcessOfHandle(HANDLE process, ModelProcess* out) {
   if (process == kCurrentProcess) {
@@ -592,6 +646,8 @@ void ExitProcess(UINT exitCode) {
 }
 
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
+
+LPWSTR GetCommandLineW() { return CommandLine().data(); }
 HANDLE GetCurrentThread() { return kCurrentThread; }
 
 HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {

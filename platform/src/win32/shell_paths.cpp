@@ -1,8 +1,11 @@
 // The shell's path and URL functions (shlwapi.h).
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "shlobj.h"
 #include "shlwapi.h"
+#include "windows.h"
 #include "ztp_platform_paths.h"
 
 namespace {
@@ -173,4 +176,170 @@ HRESULT UrlUnescapeA(LPSTR url, LPSTR out, DWORD* length, DWORD flags) {
     return S_OK;
   }
   return AnswerText(text, out, length, S_OK);
+}
+
+namespace {
+
+size_t Length(LPCWSTR text) { return ztp_platform::WideLength(text); }
+
+bool IsDrivePath(std::u16string_view path) {
+  return path.size() >= 2 && path[1] == u':' &&
+         ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
+// The root a path begins with: "X:\", "X:", "\\server\share\" or "\"; empty
+// for a relative path.
+size_t RootLength(std::u16string_view path) {
+  if (IsDrivePath(path)) return path.size() > 2 && path[2] == u'\\' ? 3 : 2;
+  if (path.substr(0, 2) == u"\\\\") {
+    size_t end = path.find(u'\\', 2);
+    if (end != std::u16string_view::npos) end = path.find(u'\\', end + 1);
+    return end == std::u16string_view::npos ? path.size() : end + 1;
+  }
+  return !path.empty() && path[0] == u'\\' ? 1 : 0;
+}
+
+bool CopyOut(const std::u16string& text, LPWSTR out) {
+  if (text.size() >= MAX_PATH) return false;
+  std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  return true;
+}
+
+}  // namespace
+
+BOOL PathQuoteSpacesW(LPWSTR path) {
+  if (!path) return FALSE;
+  const size_t n = Length(path);
+  if (std::u16string_view(path, n).find(u' ') == std::u16string_view::npos || n + 2 >= MAX_PATH) return FALSE;
+  std::memmove(path + 1, path, n * sizeof(WCHAR));
+  path[0] = u'"';
+  path[n + 1] = u'"';
+  path[n + 2] = 0;
+  return TRUE;
+}
+
+BOOL PathRemoveFileSpecW(LPWSTR path) {
+  if (!path || !*path) return FALSE;
+  const std::u16string_view text(path, Length(path));
+  const size_t root = RootLength(text);
+  const size_t separator = text.find_last_of(u'\\');
+  size_t cut;
+  if (separator == std::u16string_view::npos || separator + 1 <= root) {
+    cut = root;  // only the root, or a name after it, stays
+  } else {
+    cut = separator;
+  }
+  if (cut >= text.size()) return FALSE;
+  path[cut] = 0;
+  return TRUE;
+}
+
+BOOL PathFileExistsW(LPCWSTR path) {
+  return path && *path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
+}
+
+BOOL PathCanonicalizeW(LPWSTR out, LPCWSTR path) {
+  if (!out || !path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::u16string_view text(path, Length(path));
+  const size_t root = RootLength(text);
+  std::vector<std::u16string_view> parts;
+  size_t start = root;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view part = text.substr(start, end - start);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != u"." && !part.empty()) {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::u16string result(text.substr(0, root));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) result += u'\\';
+    result += parts[i];
+  }
+  if (!parts.empty() && text.size() > root && text.back() == u'\\') result += u'\\';
+  if (!CopyOut(result, out)) {
+    out[0] = 0;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LPWSTR PathCombineW(LPWSTR out, LPCWSTR directory, LPCWSTR file) {
+  if (!out || (!directory && !file)) return nullptr;
+  const std::u16string_view dir(directory ? directory : u"", Length(directory));
+  const std::u16string_view name(file ? file : u"", Length(file));
+  std::u16string joined;
+  if (IsDrivePath(name) || name.substr(0, 2) == u"\\\\") {
+    joined = name;
+  } else if (!name.empty() && name[0] == u'\\') {
+    joined = std::u16string(dir.substr(0, RootLength(dir)));
+    if (!joined.empty() && joined.back() == u'\\') joined.pop_back();
+    joined += name;
+  } else {
+    joined = dir;
+    if (!joined.empty() && !name.empty() && joined.back() != u'\\') joined += u'\\';
+    joined += name;
+  }
+  if (joined.size() >= MAX_PATH || !PathCanonicalizeW(out, joined.c_str())) {
+    out[0] = 0;
+    return nullptr;
+  }
+  return out;
+}
+
+LPWSTR PathFindNextComponentW(LPCWSTR path) {
+  if (!path || !*path) return nullptr;
+  while (*path && *path != u'\\') ++path;
+  return const_cast<LPWSTR>(*path ? path + 1 : path);
+}
+
+BOOL StrToIntExW(LPCWSTR text, DWORD flags, int* value) {
+  if (!text || !value) return FALSE;
+  while (*text == u' ' || *text == u'\t') ++text;
+  bool negative = false;
+  if (*text == u'-' || *text == u'+') negative = *text++ == u'-';
+  uint32_t result = 0;
+  bool digits = false;
+  if ((flags & STIF_SUPPORT_HEX) && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+    text += 2;
+    for (int d; (d = *text < 0x80 ? HexValue(static_cast<char>(*text)) : -1) >= 0; ++text) {
+      result = result * 16 + static_cast<uint32_t>(d);
+      digits = true;
+    }
+  } else {
+    for (; *text >= u'0' && *text <= u'9'; ++text) {
+      result = result * 10 + static_cast<uint32_t>(*text - u'0');
+      digits = true;
+    }
+  }
+  if (!digits) return FALSE;
+  *value = static_cast<int>(negative ? 0u - result : result);
+  return TRUE;
+}
+
+BOOL PathYetAnotherMakeUniqueName(LPWSTR unique, LPCWSTR path, LPCWSTR shortName, LPCWSTR fileSpec) {
+  if (!unique || !path || shortName || fileSpec) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  unique[0] = 0;
+  const std::u16string whole(path, Length(path));
+  if (!PathFileExistsW(whole.c_str())) return CopyOut(whole, unique) ? TRUE : FALSE;
+  const size_t extension = static_cast<size_t>(PathFindExtensionW(whole.c_str()) - whole.c_str());
+  const std::u16string stem = whole.substr(0, extension), tail = whole.substr(extension);
+  for (int n = 2; n <= 9999; ++n) {
+    const std::u16string candidate = stem + u" (" + ztp_platform::Utf8ToWide(std::to_string(n)) + u")" + tail;
+    if (candidate.size() >= MAX_PATH) break;
+    if (!PathFileExistsW(candidate.c_str())) return CopyOut(candidate, unique) ? TRUE : FALSE;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return FALSE;
 }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -193,10 +194,13 @@ std::mutex& NameMutex() {
   return *mutex;
 }
 
+// This process's named events, by their folder (the machine's) and name.
 std::map<std::u16string, std::weak_ptr<EventObject>>& Names() {
   static auto* names = new std::map<std::u16string, std::weak_ptr<EventObject>>;
   return *names;
 }
+
+std::u16string ScopedName(const std::u16string& name) { return Utf8ToWide(EventFolder()) + u'\n' + name; }
 
 bool ValidName(LPCWSTR name, std::u16string* out) {
   size_t n = WideLength(name);
@@ -222,6 +226,47 @@ class ThreadObject : public Waitable {
 
 std::chrono::steady_clock::time_point Deadline(DWORD milliseconds) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// ---------------------------------------------------------------- asynchronous procedure calls
+
+struct QueuedApc {
+  PAPCFUNC function;
+  ULONG_PTR data;
+};
+
+// Under WaitMutex(): each thread's queued calls.
+std::map<DWORD, std::deque<QueuedApc>>& ApcQueues() {
+  static auto* queues = new std::map<DWORD, std::deque<QueuedApc>>;
+  return *queues;
+}
+
+// A thread's calls that never ran go with the thread.
+struct ThreadApcs {
+  DWORD tid = GetCurrentThreadId();
+  ~ThreadApcs() {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    ApcQueues().erase(tid);
+  }
+};
+
+// Runs the calling thread's queued calls, without the lock; true when it
+// ran any.
+bool RunQueuedApcs(DWORD self, std::unique_lock<std::mutex>& lock) {
+  thread_local ThreadApcs registered;
+  (void)registered;
+  auto it = ApcQueues().find(self);
+  if (it == ApcQueues().end() || it->second.empty()) return false;
+  while (!it->second.empty()) {
+    const QueuedApc apc = it->second.front();
+    it->second.pop_front();
+    lock.unlock();
+    apc.function(apc.data);
+    lock.lock();
+    it = ApcQueues().find(self);
+    if (it == ApcQueues().end()) break;
+  }
+  return true;
 }
 
 }  // namespace
@@ -258,6 +303,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
       }
       DWORD code = start(parameter);
       std::lock_guard<std::mutex> lock(WaitMutex());
+      ApcQueues().erase(thread->tid);
       thread->exitCode = code;
       thread->done = true;
       WaitChanged().notify_all();
@@ -308,7 +354,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     return h;
   }
   std::lock_guard<std::mutex> lock(NameMutex());
-  if (auto existing = Names()[key].lock()) {
+  const std::u16string scoped = ScopedName(key);
+  if (auto existing = Names()[scoped].lock()) {
     HANDLE h = InsertHandle(existing);
     SetLastError(ERROR_ALREADY_EXISTS);
     return h;
@@ -319,7 +366,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   auto event = std::make_shared<EventObject>(manualReset != 0, initialState != 0);
   event->name = key;
   event->file = std::move(file);
-  Names()[key] = event;
+  Names()[scoped] = event;
   HANDLE h = InsertHandle(event);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
@@ -338,7 +385,8 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(NameMutex());
-  if (auto existing = Names()[key].lock()) {
+  const std::u16string scoped = ScopedName(key);
+  if (auto existing = Names()[scoped].lock()) {
     SetLastError(ERROR_SUCCESS);
     return InsertHandle(existing);
   }
@@ -348,7 +396,7 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
   auto event = std::make_shared<EventObject>(true, false);
   event->name = key;
   event->file = std::move(file);
-  Names()[key] = event;
+  Names()[scoped] = event;
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(event);
 }
@@ -375,8 +423,9 @@ BOOL ResetEvent(HANDLE handle) {
   return TRUE;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                               BOOL alertable) {
+  if (count > MAXIMUM_WAIT_OBJECTS || (count && !handles) || (count == 0 && !alertable)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
@@ -386,36 +435,81 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     if (!object) return WAIT_FAILED;
     objects.push_back(std::move(object));
   }
+  const DWORD self = GetCurrentThreadId();
   const auto deadline = Deadline(milliseconds == INFINITE ? 0 : milliseconds);
   std::unique_lock<std::mutex> lock(WaitMutex());
-  for (;;) {
+  auto satisfied = [&](DWORD* result) {
+    if (alertable && RunQueuedApcs(self, lock)) {
+      *result = WAIT_IO_COMPLETION;
+      return true;
+    }
+    if (count == 0) return false;
     if (waitAll) {
       bool all = true;
       for (auto& object : objects) all = all && object->Signalled();
-      if (all) {
-        for (auto& object : objects) object->Acquire();
-        return WAIT_OBJECT_0;
-      }
-    } else {
-      for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->Signalled()) {
-          objects[i]->Acquire();
-          return WAIT_OBJECT_0 + i;
-        }
+      if (!all) return false;
+      for (auto& object : objects) object->Acquire();
+      *result = WAIT_OBJECT_0;
+      return true;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->Signalled()) {
+        objects[i]->Acquire();
+        *result = WAIT_OBJECT_0 + i;
+        return true;
       }
     }
+    return false;
+  };
+  for (;;) {
+    DWORD result = WAIT_FAILED;
+    if (satisfied(&result)) return result;
     if (milliseconds == INFINITE) {
       WaitChanged().wait(lock);
     } else if (WaitChanged().wait_until(lock, deadline) == std::cv_status::timeout) {
       // One last look: the state may have changed as the time ran out.
-      bool any = false, all = true;
-      for (auto& object : objects) {
-        any = any || object->Signalled();
-        all = all && object->Signalled();
-      }
-      if (!(waitAll ? all : any)) return WAIT_TIMEOUT;
+      return satisfied(&result) ? result : WAIT_TIMEOUT;
     }
   }
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  return WaitForMultipleObjectsEx(count, handles, waitAll, milliseconds, FALSE);
+}
+
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
+  return WaitForMultipleObjectsEx(1, &handle, FALSE, milliseconds, alertable);
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
+  if (!alertable) {
+    Sleep(milliseconds);
+    return 0;
+  }
+  const DWORD result = WaitForMultipleObjectsEx(0, nullptr, FALSE, milliseconds, TRUE);
+  return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
+}
+
+DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR data) {
+  if (!function) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::shared_ptr<ThreadObject> object;
+  if (thread != GetCurrentThread() && !(object = LookupHandle<ThreadObject>(thread))) return 0;
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  if (object && object->done) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  const DWORD tid = object ? object->tid : GetCurrentThreadId();
+  ApcQueues()[tid].push_back({function, data});
+  WaitChanged().notify_all();
+  return 1;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

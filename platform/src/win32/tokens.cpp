@@ -8,38 +8,13 @@
 #include <vector>
 
 #include "win32/sessions.h"
+#include "win32/user_sids.h"
 #include "windows.h"
 #include "wtsapi32.h"
 #include "ztp_platform_paths.h"
 
 namespace ztp_platform {
 namespace {
-
-// S-1-22-1-<uid>: revision 1, two sub-authorities, authority 22.
-constexpr BYTE kUnixAuthority = 22;
-constexpr DWORD kUnixUserRid = 1;
-constexpr DWORD kSidBytes = 8 + 2 * sizeof(DWORD);
-
-void WriteUserSid(uid_t uid, BYTE* out) {
-  std::memset(out, 0, kSidBytes);
-  out[0] = 1;
-  out[1] = 2;
-  out[7] = kUnixAuthority;
-  const DWORD rid = kUnixUserRid, id = uid;
-  std::memcpy(out + 8, &rid, sizeof rid);
-  std::memcpy(out + 12, &id, sizeof id);
-}
-
-bool UidOfSid(PSID sid, uid_t* uid) {
-  if (!IsValidSid(sid)) return false;
-  const BYTE* bytes = static_cast<const BYTE*>(sid);
-  DWORD rid = 0, id = 0;
-  std::memcpy(&rid, bytes + 8, sizeof rid);
-  std::memcpy(&id, bytes + 12, sizeof id);
-  if (bytes[1] != 2 || bytes[7] != kUnixAuthority || rid != kUnixUserRid) return false;
-  *uid = id;
-  return true;
-}
 
 // The calling thread's impersonation: the token, and the effective
 // identity to go back to.
@@ -126,7 +101,7 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS tokenClass, LPVOI
   if (!object) return FALSE;
   DWORD needed = 0;
   switch (tokenClass) {
-    case TokenUser: needed = sizeof(TOKEN_USER) + kSidBytes; break;
+    case TokenUser: needed = static_cast<DWORD>(sizeof(TOKEN_USER) + UserSid(object->uid).size()); break;
     case TokenSessionId: needed = sizeof(DWORD); break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -143,7 +118,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS tokenClass, LPVOI
   }
   auto* user = static_cast<TOKEN_USER*>(information);
   BYTE* sid = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
-  WriteUserSid(object->uid, sid);
+  const std::vector<BYTE> bytes = UserSid(object->uid);
+  std::memcpy(sid, bytes.data(), bytes.size());
   user->User.Sid = sid;
   user->User.Attributes = 0;
   return TRUE;

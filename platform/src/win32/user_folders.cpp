@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ztp_platform_machine.h"
+
 namespace ztp_platform {
 namespace {
 
@@ -41,6 +43,18 @@ bool EnsurePrivateFolder(const std::string& path) {
 
 std::string EventFolder() {
   const std::string uid = std::to_string(::geteuid());
+  if (const std::string machine = MachineFolder(); !machine.empty()) {
+    // A folder every user may make their own folder in, and nobody may
+    // take another's from.
+    const std::string events = machine + "/events";
+    if (::mkdir(events.c_str(), 01777) == 0) ::chmod(events.c_str(), 01777);
+    struct stat st;
+    if (::lstat(events.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_uid != ::geteuid() && st.st_uid != 0) || ((st.st_mode & 002) && !(st.st_mode & S_ISVTX))) {
+      return {};
+    }
+    return EnsurePrivateFolder(events + "/" + uid) ? events + "/" + uid : std::string();
+  }
   const std::string runtime = "/run/user/" + uid;
   struct stat st;
   if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&

@@ -12,9 +12,11 @@ namespace ztp_platform {
 bool EnsurePrivateFolder(const std::string& path);
 
 // The folder of the named events' files, the same for every process of the
-// user: "ztp-events" in the user's runtime folder (/run/user/UID) where there
-// is one, else in the .cache folder of the user's home. Empty when neither
-// is usable.
+// user on this machine: with a machine folder (ztp_platform_machine.h),
+// "events/UID" in it, so that machines do not see each other's events;
+// otherwise "ztp-events" in the user's runtime folder (/run/user/UID) where
+// there is one, else in the .cache folder of the user's home. Empty when
+// none is usable.
 std::string EventFolder();
 
 // The user's temporary folder: "ztp-UID" in $TMPDIR (or /tmp). When another

@@ -1,0 +1,155 @@
+#include "driver/gdi_paths.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "driver/job_output.h"
+
+namespace {
+
+// More points than a 32-bit byte count of 8-byte points can hold.
+constexpr ULONG kMaxBatchPoints = 0x1FFFFFFF;
+
+// GDI's joins and caps as PDF's.
+u32 PdfLineJoin(ULONG join) {
+  switch (join) {
+    case JOIN_ROUND: return 1;
+    case JOIN_BEVEL: return 2;
+    default: return 0;  // JOIN_MITER
+  }
+}
+
+u32 PdfLineCap(ULONG cap) {
+  switch (cap) {
+    case ENDCAP_ROUND: return 1;
+    case ENDCAP_SQUARE: return 2;
+    default: return 0;  // ENDCAP_BUTT
+  }
+}
+
+u32 FloatBits(f32 value) {
+  u32 bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// How much the world transform stretches a length: the length of the
+// transformed unit vector (a turn or a mirror changes nothing). 1 without a
+// transform that can be read.
+f32 TransformScale(XFORMOBJ* transform) {
+  XFORML m{};
+  if (!transform || XFORMOBJ_iGetXform(transform, &m) == DDI_ERROR) return 1;
+  const f32 scale = std::hypot(m.eM11, m.eM12);
+  return std::isfinite(scale) ? scale : 1;
+}
+
+// The path's points are 28.4 whatever its all-integers flag says.
+bool ReadFigures(PATHOBJ* path, PathRecord* out) {
+  if (!path) return false;
+  out->pointMode = path->fl & ~PO_ALL_INTEGERS;
+  return EnumeratePath(path, &out->figures);
+}
+
+}  // namespace
+
+bool EnumeratePath(PATHOBJ* path, std::vector<PathFigure>* out) {
+  if (!out) return false;
+  out->clear();
+  if (!path) return false;
+  PATHOBJ_vEnumStart(path);
+  BOOL more;
+  do {
+    PATHDATA data{};
+    more = PATHOBJ_bEnum(path, &data);
+    if (data.count > kMaxBatchPoints || (data.count && !data.pptfx)) return false;
+    PathFigure figure;
+    figure.flags = data.flags;
+    figure.points.resize(data.count);
+    for (ULONG i = 0; i < data.count; ++i) {
+      figure.points[i] = {static_cast<u32>(data.pptfx[i].x), static_cast<u32>(data.pptfx[i].y)};
+    }
+    out->push_back(std::move(figure));
+  } while (more);
+  return true;
+}
+
+bool GetClipPath(CLIPOBJ* clip, ClipShape* out) {
+  if (!out) return false;
+  *out = ClipShape();
+  out->fillRule = kFillEvenOdd;
+  if (!clip) return true;
+  switch (clip->iDComplexity) {
+    case DC_TRIVIAL:
+      return true;
+    case DC_RECT:
+      out->kind = kClipRectangles;
+      out->pointMode = kPointModeInteger;
+      out->rects = {clip->rclBounds};
+      return true;
+    case DC_COMPLEX: {
+      if (clip->iFComplexity != FC_RECT4 && clip->iFComplexity != FC_COMPLEX) return false;
+      PATHOBJ* outline = CLIPOBJ_ppoGetPath(clip);
+      if (!outline) return false;
+      out->kind = kClipPath;
+      // A region's outline is in 28.4 like every path; its all-integers
+      // flag only says that no point has a fraction.
+      out->pointMode = outline->fl & ~PO_ALL_INTEGERS;
+      const bool read = EnumeratePath(outline, &out->figures);
+      EngDeletePath(outline);
+      return read;
+    }
+    default:
+      return false;
+  }
+}
+
+bool GetStrokeAttributes(PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* transform, BRUSHOBJ* brush,
+                         LINEATTRS* line, PathRecord* out) {
+  if (!out) return false;
+  out->paintMode = kPaintStroke;
+  out->fillRule = kFillNonZero;
+  if (!GetClipPath(clip, &out->clip)) return false;
+  out->strokeColour = !brush || brush->iSolidColor == 0xFFFFFFFFu ? 0 : SwapRedBlue(BRUSHOBJ_ulGetBrushColor(brush));
+  if (!line) return false;
+  const bool geometric = (line->fl & LA_GEOMETRIC) != 0;
+  // A geometric line is measured in world units: its width and dashes
+  // stretch with the world transform.
+  const f32 scale = geometric ? TransformScale(transform) : 1;
+  LineAttributes& attributes = out->line;
+  attributes.flags = line->fl;
+  attributes.join = PdfLineJoin(line->iJoin);
+  attributes.cap = PdfLineCap(line->iEndCap);
+  attributes.width = geometric ? line->elWidth.e * scale : static_cast<f32>(line->elWidth.l);
+  attributes.miterLimit = line->eMiterLimit;
+  attributes.styles.clear();
+  if (line->pstyle) {
+    attributes.styles.reserve(line->cstyle);
+    for (ULONG i = 0; i < line->cstyle; ++i) {
+      const FLOAT_LONG& style = line->pstyle[i];
+      attributes.styles.push_back(geometric ? FloatBits(style.e * scale) : static_cast<u32>(style.l));
+    }
+  }
+  return ReadFigures(path, out);
+}
+
+bool GetFillAttributes(PATHOBJ* path, CLIPOBJ* clip, BRUSHOBJ* brush, POINTL* brushOrigin, FLONG options,
+                       JobOutput* output, PathRecord* out) {
+  if (!out) return false;
+  out->paintMode = kPaintFill;
+  out->fillRule = (options & FP_WINDINGMODE) ? kFillNonZero : (options & FP_ALTERNATEMODE) ? kFillEvenOdd : kFillNonZero;
+  if (!GetClipPath(clip, &out->clip)) return false;
+  if (!brush || !brushOrigin) return false;
+  if (brush->iSolidColor != 0xFFFFFFFFu) {
+    out->fillKind = kFillSolid;
+    out->fillColour = SwapRedBlue(BRUSHOBJ_ulGetBrushColor(brush));
+  } else {
+    BrushFill fill;
+    if (!output || !output->GetBrushFill(brush, brushOrigin, &fill)) return false;
+    out->fillKind = fill.kind;
+    out->fillColour = fill.colour;
+    out->pattern = fill.pattern;
+  }
+  out->brushOriginX = brushOrigin->x;
+  out->brushOriginY = brushOrigin->y;
+  return ReadFigures(path, out);
+}
