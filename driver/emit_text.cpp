@@ -108,9 +108,48 @@ struct LevelGlyphs {
   std::vector<GlyphPosition> positions;
 };
 
+// The glyphs [begin, end) of the text as a level run: glyph indices with the
+// characters the face gives them, a symbol face's glyphs by their codes, or
+// the glyphs the canvas will write for the characters (one a character, a
+// surrogate pair being one), each at its device position.
+bool CollectLevelGlyphs(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFace face, bool symbol,
+                        const std::vector<u32>& codes, size_t begin, size_t end, LevelGlyphs* run) {
+  if (text->glyphIndexMode) {
+    run->glyphs.assign(text->glyphs.begin() + begin, text->glyphs.begin() + end);
+    for (size_t i = begin; i < end; ++i) {
+      run->characterAt.push_back(run->characters.size());
+      AppendCodePoint(codes[i], &run->characters);
+    }
+    run->positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+  } else if (symbol) {
+    run->glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), 0);
+    run->positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+  } else {
+    FontCache* cache = canvas->page->document->GetFontCache();
+    FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
+    if (!metrics) return false;
+    run->characters = text->text.substr(begin, end - begin);
+    const std::u16string& units = run->characters;
+    run->glyphs.reserve(units.size());
+    run->characterAt.reserve(units.size());
+    run->positions.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      u32 code = units[i];
+      run->characterAt.push_back(i);
+      run->positions.push_back(text->devicePositions[begin + i]);
+      if (IsHighSurrogate(units[i]) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+        ++i;
+      }
+      run->glyphs.push_back(metrics->GlyphOfCode(code));
+    }
+  }
+  return !run->glyphs.empty() && run->positions.size() >= run->glyphs.size();
+}
+
 // A level run as strings of glyphs that the font's own widths place: the
 // pen goes on by each glyph's width (the font object's, FontCache::
-// GetGlyphWidth, at the font size and scale as written) as long as the next
+// FaceMetrics, at the font size and scale as written) as long as the next
 // glyph stands within half a device pixel of where GDI put it, the precision
 // of GDI's positions; a glyph that does not is moved to its place by a TJ
 // adjustment (text), or starts a string of its own at its place (glyphs,
@@ -304,40 +343,9 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     if (!rotate && TextDrawingAngle(text->angle) == 0) {
       // Level text: strings of glyphs where the font's widths place them.
       LevelGlyphs run;
-      if (text->glyphIndexMode) {
-        run.glyphs.assign(text->glyphs.begin() + begin, text->glyphs.begin() + end);
-        for (size_t i = begin; i < end; ++i) {
-          run.characterAt.push_back(run.characters.size());
-          AppendCodePoint(codes[i], &run.characters);
-        }
-        run.positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
-      } else if (symbol) {
-        run.glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), 0);
-        run.positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
-      } else {
-        // The glyphs the canvas will write for the characters.
-        FontCache* cache = canvas->page->document->GetFontCache();
-        FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
-        if (!metrics) return false;
-        run.characters = text->text.substr(begin, end - begin);
-        const size_t units = run.characters.size();
-        run.glyphs.reserve(units);
-        run.characterAt.reserve(units);
-        run.positions.reserve(units);
-        for (size_t i = 0; i < units; ++i) {
-          u32 code = run.characters[i];
-          run.characterAt.push_back(i);
-          run.positions.push_back(text->devicePositions[begin + i]);
-          if (IsHighSurrogate(run.characters[i]) && i + 1 < units && IsLowSurrogate(run.characters[i + 1])) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (run.characters[i + 1] - 0xDC00u);
-            ++i;
-          }
-          run.glyphs.push_back(metrics->GlyphOfCode(code));
-        }
-      }
-      if (run.glyphs.empty() || run.positions.size() < run.glyphs.size()) return false;
-      const bool drawn = DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0, style,
-                                     [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, frame, text, face, run); });
+      if (!CollectLevelGlyphs(canvas, text, face, symbol, codes, begin, end, &run)) return false;
+      const bool drawn = DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0,
+                                     style, [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, frame, text, face, run); });
       if (!drawn) return false;
       begin = end;
       continue;
