@@ -43,6 +43,7 @@ bool PdfOutputPage::FinishContent() {
 
 void PdfOutputPage::ReleasePdfPage() {
   if (pdfPage) ReleaseIndirectObject(&pdfPage);
+  canvas.ForgetLastFont();
 }
 
 // --- The document -----------------------------------------------------------------

@@ -52,10 +52,18 @@ struct PdfOutputCanvas {
   u32 lastFontSize = 0;  // byte size of the last run's font program
   CVL_FontFile* lastFontFile = nullptr;  // the font cache's file, not owned
   i32 lastFaceIndex = 0;
+
+  // Empties the last-font fields (with their memory).
+  void ForgetLastFont() {
+    PdfOutputPage* owner = page;
+    *this = PdfOutputCanvas();
+    page = owner;
+  }
 };
 
-// One page. It lives until its document is closed; ending it releases only
-// the PDF page (pdfPage is null from then on, and nothing more is drawn).
+// One page. It lives until its document is closed; ending it releases the
+// PDF page (pdfPage is null from then on, and nothing more is drawn) and
+// its canvas's last font.
 struct PdfOutputPage {
   PdfOutputDocument* document = nullptr;
   CVL_PDFPageEx_Data* pdfPage = nullptr;
