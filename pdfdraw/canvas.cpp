@@ -81,7 +81,11 @@ i32 CVL_PDFCanvasDelegate::EndPage(CVL_PDFStreamEx_Data* contents) {
   Lock lock(lock_);
   if (!content_) return 0;
   if (ended_) return endResult_;
+  // Marked content opened in the text object closes inside it, other
+  // marked content after it: the two never interleave.
+  if (markedContentInText_ && inTextObject_) CloseMarkedContent();
   EndText();
+  CloseMarkedContent();
   Restore(0);
   AppendContent("Q\r");
   ended_ = true;
@@ -142,20 +146,7 @@ void CVL_PDFCanvasDelegate::WriteIntOperator(i32 value, StringRef op) {
 void CVL_PDFCanvasDelegate::AddPageResource(StringRef category, StringRef name, u32 objectNumber) {
   Lock lock(lock_);
   if (!AcceptsDrawing()) return;
-  if (category.length == 0 || name.length == 0) return;
-  CVL_PDFDictionaryEx_Data* resources = PageResources();
-  if (!resources) return;
-  CVL_PDFDictionaryEx_Data* sub = nullptr;
-  GetSubDictionary(resources, &sub, category);
-  if (!sub) {
-    NewPdfDictionary(&sub);
-    if (!SetDictionaryItem(&resources, category, sub)) {
-      ReleasePdfObjectHandle(&sub);
-      return;
-    }
-  }
-  if (HasDictionaryKey(sub, name)) return;
-  SetDictionaryReference(&sub, name, objectNumber, document_, pageObjectNumber_);
+  AddResourceReference(PageResources(), category, name, objectNumber, document_, pageObjectNumber_);
 }
 
 CVL_PDFDictionaryEx_Data* CVL_PDFCanvasDelegate::PageResources() {
@@ -257,32 +248,63 @@ void CVL_PDFCanvasDelegate::EndText() {
   if (AppendContent("ET\r")) inTextObject_ = 0;
 }
 
-void CVL_PDFCanvasDelegate::EndMarkedContent(i32 artifactKind) {
+void CVL_PDFCanvasDelegate::BeginHeaderArtifact(u32 artifactKind, WideStringRef text) {
   Lock lock(lock_);
-  if (!markedContentOpen_) return;
-  markedContentOpen_ = 0;
-  if (IsArtifactKind(artifactKind)) AppendContent("EMC\r");
+  if (markedContentOpen_ || !AcceptsDrawing()) return;
+  markedContentOpen_ = 1;
+  if (!IsArtifactKind(static_cast<i32>(artifactKind))) return;
+  PdfTextStream bracket;
+  WriteHeaderArtifactBegin(bracket, text.view());
+  if (AppendContent(bracket.text())) {
+    markedContentBdc_ = 1;
+    markedContentInText_ = inTextObject_;
+  }
 }
 
-// --- Operations built elsewhere ------------------------------------------------------------------
+void CVL_PDFCanvasDelegate::EndMarkedContent(i32) {
+  Lock lock(lock_);
+  // The open call decided: a bracket it wrote is closed, whatever the kind.
+  CloseMarkedContent();
+}
 
-void CVL_PDFCanvasDelegate::DrawWatermarkForm(const CVL_Path&, i32, const CVL_Matrix*) {}  // watermarks: not there yet
-void CVL_PDFCanvasDelegate::BeginHeaderArtifact(u32, WideStringRef) {}  // decorations: not there yet
-void CVL_PDFCanvasDelegate::DrawImageWatermark(CVL_PDFResourceEx_Data*, i32, const CVL_Matrix*, i32,
-                                               i32) {}  // decorations: not there yet
-void CVL_PDFCanvasDelegate::DrawHeaderFooterText(i32, u32, u32, IVL_FontFaceDelegate*, f32, u32, u32,
-                                                 const std::vector<u32>&, WideStringRef,
-                                                 const std::vector<GlyphPosition>&,
-                                                 const CVL_Matrix*, const std::vector<u32>*) {}  // decorations: not there yet
+void CVL_PDFCanvasDelegate::CloseMarkedContent() {
+  if (!markedContentOpen_) return;
+  markedContentOpen_ = 0;
+  if (markedContentBdc_ && AppendContent("EMC\r")) markedContentBdc_ = 0;
+}
 
 // --- Helpers shared with the decorations ----------------------------------------------------------
 
-void EscapeLiteralText(StringRef text, std::string* out) {
-  out->clear();
-  out->reserve(text.length);
-  for (char c : text.view()) {
-    if (c == '(' || c == ')' || c == '\\') out->push_back('\\');
-    out->push_back(c);
+CVL_PDFDictionaryEx_Data* ResourceCategory(CVL_PDFDictionaryEx_Data* resources, StringRef category) {
+  if (!resources || category.length == 0) return nullptr;
+  CVL_PDFDictionaryEx_Data* sub = nullptr;
+  GetSubDictionary(resources, &sub, category);
+  if (sub) return sub;
+  NewPdfDictionary(&sub);
+  if (!SetDictionaryItem(&resources, category, sub)) {
+    ReleasePdfObjectHandle(&sub);
+    return nullptr;
+  }
+  return sub;
+}
+
+void AddResourceReference(CVL_PDFDictionaryEx_Data* resources, StringRef category, StringRef name,
+                          u32 objectNumber, CVL_PDFDocumentEx_Data* document, u32 referrer) {
+  if (name.length == 0) return;
+  CVL_PDFDictionaryEx_Data* sub = ResourceCategory(resources, category);
+  if (!sub || HasDictionaryKey(sub, name)) return;
+  SetDictionaryReference(&sub, name, objectNumber, document, referrer);
+}
+
+std::string FirstFreeDecorationName(const CVL_PDFDictionaryEx_Data* resources, StringRef category) {
+  if (category.length == 0) return std::string();
+  CVL_PDFDictionaryEx_Data* sub = nullptr;
+  GetSubDictionary(resources, &sub, category);
+  const std::string prefix = std::string("VLP") + category.data[0];
+  std::string name;
+  for (u32 counter = 1;; ++counter) {
+    name = prefix + std::to_string(counter);
+    if (!HasDictionaryKey(sub, name)) return name;
   }
 }
 
@@ -290,28 +312,15 @@ std::string MakeDecorationName(CVL_PDFDocumentEx_Data* document,
                                CVL_PDFDictionaryEx_Data* resourceDictionary,
                                CVL_PDFObjectEx_Data* object, StringRef category,
                                u32 referrer, u32* objectNumber) {
-  if (!document || !resourceDictionary || !object || category.length == 0) {
+  CVL_PDFDictionaryEx_Data* sub =
+      document && object ? ResourceCategory(resourceDictionary, category) : nullptr;
+  if (!sub) {
     ReleasePdfObject(&object);
     return std::string();
   }
-  CVL_PDFDictionaryEx_Data* sub = nullptr;
-  GetSubDictionary(resourceDictionary, &sub, category);
-  if (!sub) {
-    NewPdfDictionary(&sub);
-    if (!SetDictionaryItem(&resourceDictionary, category, sub)) {
-      ReleasePdfObjectHandle(&sub);
-      ReleasePdfObject(&object);
-      return std::string();
-    }
-  }
   const u32 number = CVL_PDFCanvasDelegate::ReserveDecorationNumber(document, object, 1);
   if (!number) return std::string();
-  const std::string prefix = std::string("VLP") + category.data[0];
-  std::string name;
-  for (u32 counter = 1;; ++counter) {
-    name = prefix + std::to_string(counter);
-    if (!HasDictionaryKey(sub, name)) break;
-  }
+  const std::string name = FirstFreeDecorationName(resourceDictionary, category);
   SetDictionaryReference(&sub, name, number, document, referrer);
   if (objectNumber) *objectNumber = number;
   return name;

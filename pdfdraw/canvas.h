@@ -9,6 +9,8 @@
 // has in force at each save level, so that setters write only what changes.
 // Resources the content refers to are made once per document (page_resources.h)
 // and entered into the page's /Resources before the operator that names them.
+// Decorations (headers, footers, watermarks) are forms of their own
+// (decorations.h) that the page places as pagination artifacts.
 //
 // Callers outside the drawing layer see only drawing_api.h: they hold the
 // canvas through the value handles CVL_Canvas and CVL_Paint. A document
@@ -89,7 +91,6 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   i32 Restore(i32 depth) override;
   void ClipPath(const CVL_Path& path) override;
   void DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 artifactKind) override;
-  void DrawWatermarkForm(const CVL_Path& path, i32 pageIndex, const CVL_Matrix* matrix) override;
   void DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
                        CVL_Bitmap mask) override;
   void DrawImage(CVL_Bitmap image, const CVL_Matrix* matrix, i32 quality) override;
@@ -129,10 +130,43 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
                     i32 artifactKind) override;
   void BeginText() override;
   void EndText() override;
+  // --- Decorations (canvas_decorations.cpp) -------------------------------
+  // A header artifact with the text for kinds 1 to 4 (WriteHeaderArtifactBegin);
+  // any other kind opens marked content without a bracket. Nothing while
+  // one is open. EndMarkedContent closes it: "EMC\r" exactly when the open
+  // wrote a bracket, whatever kind either call passes; the page end closes
+  // what is still open.
   void BeginHeaderArtifact(u32 artifactKind, WideStringRef text) override;
   void EndMarkedContent(i32 artifactKind) override;
+  // The decorations put a form of their own on this canvas's page
+  // (pageIndex must name it; any other index draws nothing), marked as a
+  // pagination artifact: "/Artifact <<...>> BDC\n", "q ", the placement,
+  // "/VLPXn Do Q\r", "EMC\n", after the pending graphics state. The form,
+  // its graphics state, settings document (decorations.h) and, for headers
+  // and footers, optional content are written at once; a decoration that
+  // fails on the way leaves the page's content and resources as they were.
+  // The page's paint state is never changed by them.
+  //
+  // A drawn watermark: the path painted in the canvas's paint state (as
+  // WritePathPaint writes it), placed by matrix (the identity when null);
+  // its box is the path's bounds, widened where the stroke reaches. Nothing
+  // for an empty path or paint mode 0.
+  void DrawWatermarkForm(const CVL_Path& path, i32 pageIndex, const CVL_Matrix* matrix) override;
+  // An image watermark: the image (a committed image resource) filling the
+  // unit square of a form whose box is [0 0 width height], placed by
+  // matrix (upright on a top-down page, as DrawXObject places). Nothing for
+  // a size below 1.
   void DrawImageWatermark(CVL_PDFResourceEx_Data* image, i32 pageIndex, const CVL_Matrix* matrix,
                           i32 width, i32 height) override;
+  // A header or footer: the glyphs (glyph ids of the face, one position
+  // each, as ShowGlyphRun takes them; text gives their characters and the
+  // artifact's /Contents) in colour 0xAARRGGBB (the alpha through the
+  // form's own graphics state) at size, with the synthetic styles of style
+  // (0x80 bold, 0x40 italic), placed by matrix as a text matrix (upright on
+  // a top-down page). The form's box holds every glyph at its size.
+  // Nothing without a face, glyphs or a position for each. targets is not
+  // used: the text is filled, and a synthetic bold pen strokes in the same
+  // colour.
   void DrawHeaderFooterText(i32 pageIndex, u32 colour, u32 targets, IVL_FontFaceDelegate* face,
                             f32 size, u32 vertical, u32 style, const std::vector<u32>& glyphs,
                             WideStringRef text, const std::vector<GlyphPosition>& positions,
@@ -184,8 +218,11 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // The stroke and fill text for a form's content (watermark forms): line
   // state, colours, the ExtGState, the path and its paint operator; empty
   // for an empty path, paint mode 0, or a page that has ended. Not appended
-  // to the page, whose graphics state in force it leaves as it was.
-  void WritePathPaint(std::string* out, const CVL_Path& path, bool wrapInSave);
+  // to the page, whose graphics state in force it leaves as it was. The
+  // ExtGState is entered into formResources when given (form formNumber
+  // holds them), else into the page's resources.
+  void WritePathPaint(std::string* out, const CVL_Path& path, bool wrapInSave,
+                      CVL_PDFDictionaryEx_Data* formResources = nullptr, u32 formNumber = 0);
 
   // Commits value as a new object with a number of its own and returns the
   // number (CommitNewObject); 0, with nothing written, for a null value, and
@@ -227,10 +264,13 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   void FlushGraphicsState(PdfTextStream& text);
   // "/GSn gs\r" into text for the top record's alphas and blend mode unless
   // their key is inForce (the ExtGState is entered into the page's
-  // resources); the key.
-  u32 SelectTopGraphicsState(PdfTextStream& text, u32 inForce);
-  // "/name gs\r" for the state, entered into the page's resources.
-  void SelectGraphicsState(CVL_PDFResourceEx_Data* state, PdfTextStream& text);
+  // resources, or into formResources of form formNumber when given); the key.
+  u32 SelectTopGraphicsState(PdfTextStream& text, u32 inForce,
+                             CVL_PDFDictionaryEx_Data* formResources = nullptr, u32 formNumber = 0);
+  // "/name gs\r" for the state, entered into the page's resources (or the
+  // form's).
+  void SelectGraphicsState(CVL_PDFResourceEx_Data* state, PdfTextStream& text,
+                           CVL_PDFDictionaryEx_Data* formResources = nullptr, u32 formNumber = 0);
   // Selects the pattern as the stroke and/or fill colour.
   void SelectPatternColor(CVL_PDFResourceEx_Data* pattern, u32 targets);
   // The pattern colour setters: the pattern is made only for a page that
@@ -241,6 +281,15 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // has ended.
   bool BeginPlacement(CVL_PDFResourceEx_Data* resource, StringRef category, i32 artifactKind,
                       PdfTextStream& text, std::string* name);
+  // Closes open marked content (EndMarkedContent); the caller holds the lock.
+  void CloseMarkedContent();
+  // True when the document's page of that index is this canvas's page.
+  bool IsOwnPage(i32 pageIndex);
+  // The page part of a decoration (the caller holds the lock): the form
+  // entered into the page's /XObject under the first free name VLPXn, then
+  // the pending graphics state, begin, "q ", the matrix with " cm\r" when
+  // given, "/VLPXn Do Q\r" and "EMC\n", appended.
+  void PlaceDecoration(u32 formNumber, std::string_view begin, const CVL_Matrix* placement);
   // The top save level; null before the page begins.
   CanvasStateRecord* Top() { return states_.empty() ? nullptr : &states_.back(); }
   // "q", the placement, "/name Do Q" (XObjects and forms).
@@ -260,12 +309,23 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   CanvasStateRecord* CurrentTextState();
   // AcceptsDrawing, and a face is set.
   bool CanShowText();
-  // Synthetic bold and italic for the next text: the bold pen's operators
-  // into out, the italic slant into *style (which starts as the identity).
-  void BuildTextMatrix(PdfTextStream& out, const CVL_Matrix* matrix, CVL_Matrix* style);
-  void SetSyntheticBold(PdfTextStream& out, u32 mode, f32 width);
-  // The text matrix of the matrix variants: style x (page flip) x matrix,
-  // written unless it is the identity; sets runMoves_ for it.
+  // Synthetic bold and italic for the next text in the record's state: the
+  // bold pen's operators into out (*boldOn says whether the pen is on in
+  // that content, and is updated), the italic slant into *style (which
+  // starts as the identity). The width of the pen drawn, or 0 when no pen
+  // is drawn. Reads and writes nothing of the canvas, so that a form's own
+  // content uses it as well as the page's.
+  static f32 BuildTextMatrix(PdfTextStream& out, const CanvasStateRecord* r, u32* boldOn,
+                             const CVL_Matrix* matrix, CVL_Matrix* style);
+  static void SetSyntheticBold(PdfTextStream& out, const CanvasStateRecord& r, u32 mode, f32 width);
+  // The text matrix of the matrix variants: style x (page flip) x matrix.
+  CVL_Matrix TextMatrixOf(const CVL_Matrix& style, const CVL_Matrix* matrix) const;
+  // The glyph-space matrix by which readers move the glyphs of a run under
+  // that text matrix: the text matrix as written (to three decimals), with
+  // matrix taken off again. GlyphSpaceMatrix when the text matrix is not
+  // written or matrix cannot be taken off.
+  CVL_Matrix RunGlyphSpace(const CVL_Matrix& style, const CVL_Matrix* matrix) const;
+  // That matrix, written unless it is the identity.
   void WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style, const CVL_Matrix* matrix);
   // The text origin of the point variants at (x, y).
   void WriteTextMove(PdfTextStream& out, const CVL_Matrix& style, f32 x, f32 y);
@@ -280,17 +340,32 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   void WriteAdjustedGlyphs(PdfTextStream& out, const std::vector<u32>& glyphs,
                            const std::u16string& codes, const std::vector<f32>& adjustments,
                            const std::vector<u32>* advances);
+  // The offsets in text space of the first count glyphs of a run from its
+  // first glyph, for the run's glyph-space matrix (GlyphSpaceMatrix),
+  // rounded as the moves are written.
+  static void RunOffsets(const std::vector<GlyphPosition>& positions, size_t count,
+                         const CVL_Matrix& glyphSpace, std::vector<GlyphPosition>* out);
   // A run: code 0, then each further code after the "TD" move to its
-  // position (under the text matrix WriteTextMatrix wrote).
+  // position; true when it moved.
+  static bool WriteRunWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
+                                const std::vector<GlyphPosition>& positions,
+                                const CVL_Matrix& glyphSpace);
+  // WriteRunWithMoves into the page's text object.
   void WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
-                            const std::vector<GlyphPosition>& positions);
+                            const std::vector<GlyphPosition>& positions, const CVL_Matrix& style,
+                            const CVL_Matrix* matrix);
   // The same for the glyphs of the characters.
   void WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,
-                           const std::vector<GlyphPosition>& positions);
-  // The content codes of the glyphs, each recorded with its face as used
-  // with its character and advance.
-  void UseGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
-                 const std::vector<u32>* advances, std::vector<u32>* out);
+                           const std::vector<GlyphPosition>& positions, const CVL_Matrix& style,
+                           const CVL_Matrix* matrix);
+  // The content codes of the glyphs, each recorded with the face as used
+  // with its character and advance (RunGlyph of each glyph).
+  static void UseGlyphs(IVL_FontFaceDelegate* face, u32 vertical, const std::vector<u32>& glyphs,
+                        const std::u16string& codes, const std::vector<u32>* advances,
+                        std::vector<u32>* out);
+  // UseGlyphs with the top record's face and direction.
+  void UseTopGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+                    const std::vector<u32>* advances, std::vector<u32>* out);
   // The content codes of the characters' glyphs, recorded as used.
   void UseChars(const std::u16string& text, std::vector<u32>* out);
 
@@ -312,12 +387,13 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   u32 inTextObject_ = 0;
   // Set once the open text object moved its text position (Tm, Td, TD).
   u32 textPositionMoved_ = 0;
-  // What takes a difference of a run's positions to its move in text space
-  // under the text matrix written last (linear part): readers move by the
-  // matrix as written, to three decimals, not as it was meant.
-  CVL_Matrix runMoves_;
   u32 syntheticBoldOn_ = 0;
+  // Set by BeginHeaderArtifact until EndMarkedContent (or the page end);
+  // markedContentBdc_ while the bracket it wrote waits for its "EMC",
+  // markedContentInText_ when it was written inside the text object.
   u32 markedContentOpen_ = 0;
+  u32 markedContentBdc_ = 0;
+  u32 markedContentInText_ = 0;
   struct SeparationSpace {
     std::string name;  // the resource name ("VLPC1")
     u32 number;        // the colour space's object number
@@ -331,11 +407,26 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   u32 lateDrawing_ = 0;
 };
 
+// The glyph a run draws for a glyph value: a font has at most 65535 glyphs,
+// so a larger value is no glyph of it (0).
+inline u32 RunGlyph(u32 glyph) { return glyph > 0xFFFF ? 0 : glyph; }
+
 // The canvas behind a page's canvas interface (GetPageCanvas); null for null.
 CVL_PDFCanvasDelegate* GetPdfCanvasDelegate(IVL_PDFPageCanvas* canvas);
 
-// The text with a backslash put before every "(", ")" and "\"; replaces *out.
-void EscapeLiteralText(StringRef text, std::string* out);
+// The /category sub-dictionary of a resource dictionary, made and entered
+// when missing; null for a null dictionary, an empty category, or when it
+// cannot be made.
+CVL_PDFDictionaryEx_Data* ResourceCategory(CVL_PDFDictionaryEx_Data* resources, StringRef category);
+// Enters a reference to objectNumber under /category /name of the resource
+// dictionary unless that name is there already (referrer: the object that
+// holds the dictionary, for documents that defer output).
+void AddResourceReference(CVL_PDFDictionaryEx_Data* resources, StringRef category, StringRef name,
+                          u32 objectNumber, CVL_PDFDocumentEx_Data* document, u32 referrer);
+// The first name "VLP" + the category's first character + a counter from 1
+// that the /category sub-dictionary of the resource dictionary (which may
+// be null or lack it) does not hold; empty for an empty category.
+std::string FirstFreeDecorationName(const CVL_PDFDictionaryEx_Data* resources, StringRef category);
 
 // Commits the object (a dictionary, or a colour-space array) as a new object and enters it into the
 // /category sub-dictionary of resourceDictionary (made when missing) under

@@ -16,9 +16,6 @@ CVL_Matrix RectMatrix(const f32 rect[4]) {
   return m;
 }
 
-// -x, without turning 0 into "-0" in the file.
-f32 Negated(f32 x) { return x == 0 ? 0.0f : -x; }
-
 bool HasArea(const f32 rect[4]) { return rect && rect[2] > 0 && rect[3] > 0; }
 
 bool FrameInRange(IVL_ImageSourceDelegate* source, i32 frame) {
@@ -114,15 +111,7 @@ void CVL_PDFCanvasDelegate::PlaceXObject(CVL_PDFResourceEx_Data* resource,
   if (!BeginPlacement(resource, "XObject", artifactKind, text, &name)) return;
   const CVL_Matrix m = matrix ? *matrix : CVL_Matrix();
   if (flipY_) {
-    // Upright in the top-down page: {1 0 0 -1 0 1} x M.
-    CVL_Matrix flipped;
-    flipped.a = m.a;
-    flipped.b = m.b;
-    flipped.c = Negated(m.c);
-    flipped.d = Negated(m.d);
-    flipped.e = m.c + m.e;
-    flipped.f = m.d + m.f;
-    WriteMatrixOperator(text, flipped);
+    WriteMatrixOperator(text, UprightOnFlippedPage(m));
   } else if (!IsIdentityMatrix(m)) {
     WriteMatrixOperator(text, m);
   }

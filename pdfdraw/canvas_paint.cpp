@@ -34,16 +34,23 @@ void SetColorSlot(ColorSlot& slot, u32 kind, u32 value, PdfTextStream& text,
 
 }  // namespace
 
-void CVL_PDFCanvasDelegate::SelectGraphicsState(CVL_PDFResourceEx_Data* state, PdfTextStream& text) {
+void CVL_PDFCanvasDelegate::SelectGraphicsState(CVL_PDFResourceEx_Data* state, PdfTextStream& text,
+                                                CVL_PDFDictionaryEx_Data* formResources,
+                                                u32 formNumber) {
   std::string name;
   GetResourceName(state, &name);
-  AddPageResource("ExtGState", name, state->number);
+  if (formResources)
+    AddResourceReference(formResources, "ExtGState", name, state->number, document_, formNumber);
+  else
+    AddPageResource("ExtGState", name, state->number);
   text.Put('/');
   text.Append(name);
   text.Append(" gs\r");
 }
 
-u32 CVL_PDFCanvasDelegate::SelectTopGraphicsState(PdfTextStream& text, u32 inForce) {
+u32 CVL_PDFCanvasDelegate::SelectTopGraphicsState(PdfTextStream& text, u32 inForce,
+                                                  CVL_PDFDictionaryEx_Data* formResources,
+                                                  u32 formNumber) {
   const CanvasStateRecord& top = *Top();
   const char* name = GetBlendModeName(top.blendMode);
   // The document's key for this state without soft mask.
@@ -51,7 +58,7 @@ u32 CVL_PDFCanvasDelegate::SelectTopGraphicsState(PdfTextStream& text, u32 inFor
   if (key != inForce) {
     CVL_PDFResourceEx_Data* state =
         GetGraphicsStateResource(document_, name, top.stroke.alpha, top.fill.alpha);
-    if (state) SelectGraphicsState(state, text);
+    if (state) SelectGraphicsState(state, text, formResources, formNumber);
   }
   return key;
 }

@@ -49,8 +49,9 @@ void CVL_PDFCanvasDelegate::ConcatMatrix(const CVL_Matrix* matrix) {
   AppendContent(text.text());
 }
 
-void CVL_PDFCanvasDelegate::WritePathPaint(std::string* out, const CVL_Path& path,
-                                           bool wrapInSave) {
+void CVL_PDFCanvasDelegate::WritePathPaint(std::string* out, const CVL_Path& path, bool wrapInSave,
+                                           CVL_PDFDictionaryEx_Data* formResources,
+                                           u32 formNumber) {
   out->clear();
   if (!IsHandleValid(path)) return;
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -80,7 +81,7 @@ void CVL_PDFCanvasDelegate::WritePathPaint(std::string* out, const CVL_Path& pat
   // The form selects its own state whatever the page has in force (the form
   // is painted later, where anything may be in force), and leaves the
   // page's state as it was.
-  SelectTopGraphicsState(text, kInitialGraphicsStateKey);
+  SelectTopGraphicsState(text, kInitialGraphicsStateKey, formResources, formNumber);
   text.Append(operators.text());
   text.Append(PaintOperator(mode, path.GetFillRule()));
   if (wrapInSave) text.Append("Q\r");

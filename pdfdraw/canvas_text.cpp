@@ -82,19 +82,6 @@ size_t CountCodePoints(const std::u16string& text) {
   return count;
 }
 
-// The inverse of the linear part of m (no translation); the identity, and
-// false, when m cannot be inverted.
-bool InvertLinear(const CVL_Matrix& m, CVL_Matrix* out) {
-  const double det = static_cast<double>(m.a) * m.d - static_cast<double>(m.b) * m.c;
-  *out = CVL_Matrix();
-  if (!std::isfinite(det) || det == 0) return false;
-  out->a = static_cast<f32>(m.d / det);
-  out->b = static_cast<f32>(-m.b / det);
-  out->c = static_cast<f32>(-m.c / det);
-  out->d = static_cast<f32>(m.a / det);
-  return true;
-}
-
 // A move in text space at the writer's precision; exact zeros unsigned.
 f32 Rounded(double value) {
   const double r = std::round(value * 1000.0) / 1000.0;
@@ -187,8 +174,8 @@ void CVL_PDFCanvasDelegate::SetTextRenderMode(u32 mode) {
 
 // --- Synthetic styles and placement -----------------------------------------------------------
 
-void CVL_PDFCanvasDelegate::SetSyntheticBold(PdfTextStream& out, u32 mode, f32 width) {
-  const CanvasStateRecord& r = *Top();
+void CVL_PDFCanvasDelegate::SetSyntheticBold(PdfTextStream& out, const CanvasStateRecord& r,
+                                             u32 mode, f32 width) {
   if (mode != 2) {
     // The pen ends: the record's render mode and line state are in force
     // again (the pen changed them in the content only).
@@ -209,22 +196,24 @@ void CVL_PDFCanvasDelegate::SetSyntheticBold(PdfTextStream& out, u32 mode, f32 w
   out.Append(" w\r");
 }
 
-void CVL_PDFCanvasDelegate::BuildTextMatrix(PdfTextStream& out, const CVL_Matrix* matrix,
-                                            CVL_Matrix* style) {
-  const CanvasStateRecord* r = CurrentTextState();
-  if (!r) return;
+f32 CVL_PDFCanvasDelegate::BuildTextMatrix(PdfTextStream& out, const CanvasStateRecord* r,
+                                           u32* boldOn, const CVL_Matrix* matrix,
+                                           CVL_Matrix* style) {
+  if (!r || !r->fontFace.delegate) return 0;
   const u32 faceStyle = r->fontFace.Get()->GetStyleFlags();
-  if (syntheticBoldOn_ && !(r->textStyle & kTextStyleBold)) {
-    SetSyntheticBold(out, 0, 0);
-    syntheticBoldOn_ = 0;
+  f32 pen = 0;
+  if (*boldOn && !(r->textStyle & kTextStyleBold)) {
+    SetSyntheticBold(out, *r, 0, 0);
+    *boldOn = 0;
   } else if (r->textStyle & kTextStyleBold) {
     if (faceStyle & kFontStyleBold) {
-      if (syntheticBoldOn_) SetSyntheticBold(out, 0, 0);
-      syntheticBoldOn_ = 0;
+      if (*boldOn) SetSyntheticBold(out, *r, 0, 0);
+      *boldOn = 0;
     } else {
       const f32 size = matrix ? matrix->ScaleLength(r->fontSize) : r->fontSize;
-      SetSyntheticBold(out, 2, size * kSyntheticBoldWidth);
-      syntheticBoldOn_ = 1;
+      pen = r->renderMode == 2 ? r->lineWidth : size * kSyntheticBoldWidth;
+      SetSyntheticBold(out, *r, 2, size * kSyntheticBoldWidth);
+      *boldOn = 1;
     }
   }
   if ((r->textStyle & kTextStyleItalic) && !(faceStyle & kFontStyleItalic)) {
@@ -233,6 +222,7 @@ void CVL_PDFCanvasDelegate::BuildTextMatrix(PdfTextStream& out, const CVL_Matrix
     else
       style->Skew(0, kSyntheticItalicSlant, false);
   }
+  return pen;
 }
 
 CVL_Matrix CVL_PDFCanvasDelegate::GlyphSpaceMatrix(const CVL_Matrix& style) const {
@@ -242,8 +232,8 @@ CVL_Matrix CVL_PDFCanvasDelegate::GlyphSpaceMatrix(const CVL_Matrix& style) cons
   return m;
 }
 
-void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style,
-                                            const CVL_Matrix* matrix) {
+CVL_Matrix CVL_PDFCanvasDelegate::TextMatrixOf(const CVL_Matrix& style,
+                                               const CVL_Matrix* matrix) const {
   // On a flipped page glyph space is turned upright within its unit square.
   CVL_Matrix tm = style;
   if (flipY_) {
@@ -251,22 +241,36 @@ void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix
     MultiplyMatrix(&tm, &tm, &upright);
   }
   if (matrix) MultiplyMatrix(&tm, &tm, matrix);
-  InvertLinear(GlyphSpaceMatrix(style), &runMoves_);
+  return tm;
+}
+
+CVL_Matrix CVL_PDFCanvasDelegate::RunGlyphSpace(const CVL_Matrix& style, const CVL_Matrix* matrix) const {
+  const CVL_Matrix glyphSpace = GlyphSpaceMatrix(style);
+  const CVL_Matrix tm = TextMatrixOf(style, matrix);
+  if (IsIdentityMatrix(tm)) return glyphSpace;
+  // The run's glyph i stands where matrix takes position i (less position
+  // 0); readers move it by the matrix as the file holds it.
+  const CVL_Matrix written{static_cast<f32>(PdfRealAsWritten(tm.a)), static_cast<f32>(PdfRealAsWritten(tm.b)),
+                           static_cast<f32>(PdfRealAsWritten(tm.c)), static_cast<f32>(PdfRealAsWritten(tm.d)),
+                           0, 0};
+  CVL_Matrix linear = matrix ? *matrix : CVL_Matrix();
+  linear.e = linear.f = 0;
+  const double det = static_cast<double>(linear.a) * linear.d - static_cast<double>(linear.b) * linear.c;
+  if (!std::isfinite(det) || det == 0) return glyphSpace;
+  const CVL_Matrix inverse{static_cast<f32>(linear.d / det), static_cast<f32>(-linear.b / det),
+                           static_cast<f32>(-linear.c / det), static_cast<f32>(linear.a / det), 0, 0};
+  CVL_Matrix out;
+  MultiplyMatrix(&out, &written, &inverse);
+  return out;
+}
+
+void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style,
+                                            const CVL_Matrix* matrix) {
+  const CVL_Matrix tm = TextMatrixOf(style, matrix);
   if (IsIdentityMatrix(tm)) return;
   const float m[6] = {tm.a, tm.b, tm.c, tm.d, tm.e, tm.f};
   WritePdfMatrix(out, m, true);
   textPositionMoved_ = 1;
-  // A run's glyph i is to stand where matrix takes position i (less position
-  // 0): its move is that difference through matrix, back through the text
-  // matrix as readers take it from the file.
-  const CVL_Matrix written{static_cast<f32>(PdfRealAsWritten(tm.a)), static_cast<f32>(PdfRealAsWritten(tm.b)),
-                           static_cast<f32>(PdfRealAsWritten(tm.c)), static_cast<f32>(PdfRealAsWritten(tm.d)),
-                           0, 0};
-  CVL_Matrix back;
-  if (!InvertLinear(written, &back)) return;
-  CVL_Matrix caller = matrix ? *matrix : CVL_Matrix();
-  caller.e = caller.f = 0;
-  MultiplyMatrix(&runMoves_, &caller, &back);
 }
 
 void CVL_PDFCanvasDelegate::WriteTextMove(PdfTextStream& out, const CVL_Matrix& style, f32 x, f32 y) {
@@ -286,22 +290,25 @@ void CVL_PDFCanvasDelegate::WriteTextMove(PdfTextStream& out, const CVL_Matrix& 
 
 // --- Strings ----------------------------------------------------------------------------------
 
-void CVL_PDFCanvasDelegate::UseGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+void CVL_PDFCanvasDelegate::UseGlyphs(IVL_FontFaceDelegate* face, u32 vertical,
+                                      const std::vector<u32>& glyphs, const std::u16string& codes,
                                       const std::vector<u32>* advances, std::vector<u32>* out) {
-  const CanvasStateRecord& r = *CurrentTextState();
-  IVL_FontFaceDelegate* face = r.fontFace.Get();
   const bool cids = FaceCodesAreCids(face);
   const std::vector<u32> characters = DecodeCodePoints(codes);
   out->clear();
   out->reserve(glyphs.size());
   for (size_t i = 0; i < glyphs.size(); ++i) {
-    // A font has at most 65535 glyphs: a larger id is no glyph of it.
-    const u32 glyph = glyphs[i] > 0xFFFF ? 0 : glyphs[i];
     u32 code = i < characters.size() ? characters[i] : kNoCharCode;
     u32 advance = advances && i < advances->size() ? (*advances)[i] : 0;
-    const u32 id = face->UseGlyph(static_cast<i32>(glyph), &code, r.vertical, &advance);
+    const u32 id = face->UseGlyph(static_cast<i32>(RunGlyph(glyphs[i])), &code, vertical, &advance);
     out->push_back(FaceCodeOfGlyph(face, cids, id));
   }
+}
+
+void CVL_PDFCanvasDelegate::UseTopGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+                                         const std::vector<u32>* advances, std::vector<u32>* out) {
+  const CanvasStateRecord& r = *CurrentTextState();
+  UseGlyphs(r.fontFace.Get(), r.vertical, glyphs, codes, advances, out);
 }
 
 void CVL_PDFCanvasDelegate::UseChars(const std::u16string& text, std::vector<u32>* out) {
@@ -326,7 +333,7 @@ void CVL_PDFCanvasDelegate::WriteGlyphHexTj(PdfTextStream& out, const std::vecto
                                             const std::u16string& codes,
                                             const std::vector<u32>* advances) {
   std::vector<u32> written;
-  UseGlyphs(glyphs, codes, advances, &written);
+  UseTopGlyphs(glyphs, codes, advances, &written);
   AppendHexString(out, written);
   out.Append("Tj\n");
 }
@@ -352,7 +359,7 @@ void CVL_PDFCanvasDelegate::WriteAdjustedGlyphs(PdfTextStream& out, const std::v
                                                 const std::vector<f32>& adjustments,
                                                 const std::vector<u32>* advances) {
   std::vector<u32> written;
-  UseGlyphs(glyphs, codes, advances, &written);
+  UseTopGlyphs(glyphs, codes, advances, &written);
   out.Put('[');
   for (size_t i = 0; i < written.size(); ++i) {
     if (i > 0) {
@@ -368,42 +375,59 @@ void CVL_PDFCanvasDelegate::WriteAdjustedGlyphs(PdfTextStream& out, const std::v
   out.Append("]TJ\n");
 }
 
-void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
-                                                 const std::vector<GlyphPosition>& positions) {
-  // A move t in text space shifts a glyph by t x G in the run's coordinates
-  // (G the glyph-space matrix), so the move to position i is
-  // (p[i] - p[0]) x G^-1, taken through the text matrix as written
-  // (runMoves_). Moves are the differences of the rounded offsets from glyph
-  // 0, so that rounding never accumulates along a run.
-  const CVL_Matrix& m = runMoves_;
-  f32 lastX = 0, lastY = 0;
+void CVL_PDFCanvasDelegate::RunOffsets(const std::vector<GlyphPosition>& positions, size_t count,
+                                       const CVL_Matrix& glyphSpace,
+                                       std::vector<GlyphPosition>* out) {
+  // Text space to the run's coordinates is the glyph-space matrix G: a move
+  // t in text space shifts a glyph by t x G there, so the offset of glyph i
+  // is (p[i] - p[0]) x G^-1, rounded to the writer's precision.
+  const CVL_Matrix& g = glyphSpace;
+  const double det = static_cast<double>(g.a) * g.d - static_cast<double>(g.b) * g.c;
+  const bool invertible = std::isfinite(det) && det != 0;
+  out->assign(count, GlyphPosition{0, 0});
+  for (size_t i = 1; i < count; ++i) {
+    const double vx = static_cast<double>(positions[i].x) - positions[0].x;
+    const double vy = static_cast<double>(positions[i].y) - positions[0].y;
+    const double tx = invertible ? (g.d * vx - g.c * vy) / det : vx;
+    const double ty = invertible ? (g.a * vy - g.b * vx) / det : vy;
+    (*out)[i] = GlyphPosition{Rounded(tx), Rounded(ty)};
+  }
+}
+
+bool CVL_PDFCanvasDelegate::WriteRunWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
+                                              const std::vector<GlyphPosition>& positions,
+                                              const CVL_Matrix& glyphSpace) {
+  // Moves are the differences of the rounded offsets, so that rounding
+  // never accumulates along a run.
+  std::vector<GlyphPosition> offsets;
+  RunOffsets(positions, codes.size(), glyphSpace, &offsets);
   for (size_t i = 0; i < codes.size(); ++i) {
     if (i > 0) {
-      const double vx = static_cast<double>(positions[i].x) - positions[0].x;
-      const double vy = static_cast<double>(positions[i].y) - positions[0].y;
-      const double tx = vx * m.a + vy * m.c;
-      const double ty = vx * m.b + vy * m.d;
-      const f32 x = Rounded(tx), y = Rounded(ty);
       out.Put(' ');
-      WritePdfReal(out, Rounded(static_cast<double>(x) - lastX), 1);
-      WritePdfReal(out, Rounded(static_cast<double>(y) - lastY), 1);
+      WritePdfReal(out, Rounded(static_cast<double>(offsets[i].x) - offsets[i - 1].x), 1);
+      WritePdfReal(out, Rounded(static_cast<double>(offsets[i].y) - offsets[i - 1].y), 1);
       out.Append("TD");
-      lastX = x;
-      lastY = y;
-      textPositionMoved_ = 1;
     }
     out.Put('<');
     AppendCodeHex(out, codes[i]);
     out.Append(">Tj");
   }
   out.Put('\n');
+  return codes.size() > 1;
+}
+
+void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
+                                                 const std::vector<GlyphPosition>& positions,
+                                                 const CVL_Matrix& style, const CVL_Matrix* matrix) {
+  if (WriteRunWithMoves(out, codes, positions, RunGlyphSpace(style, matrix))) textPositionMoved_ = 1;
 }
 
 void CVL_PDFCanvasDelegate::WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,
-                                                const std::vector<GlyphPosition>& positions) {
+                                                const std::vector<GlyphPosition>& positions,
+                                                const CVL_Matrix& style, const CVL_Matrix* matrix) {
   std::vector<u32> codes;
   UseChars(text, &codes);
-  WriteGlyphsWithMoves(out, codes, positions);
+  WriteGlyphsWithMoves(out, codes, positions, style, matrix);
 }
 
 // --- The show slots ---------------------------------------------------------------------------
@@ -415,7 +439,7 @@ void CVL_PDFCanvasDelegate::ShowInTextFrame(const CVL_Matrix* matrix, const Glyp
   PdfTextStream out;
   if (flushGraphicsState) FlushGraphicsState(out);
   CVL_Matrix style;
-  BuildTextMatrix(out, at ? nullptr : matrix, &style);
+  BuildTextMatrix(out, CurrentTextState(), &syntheticBoldOn_, at ? nullptr : matrix, &style);
   if (at)
     WriteTextMove(out, style, at->x, at->y);
   else
@@ -499,10 +523,10 @@ void CVL_PDFCanvasDelegate::ShowGlyphRun(const std::vector<u32>& glyphs, const s
                                          const CVL_Matrix* matrix, const std::vector<u32>* advances) {
   // One position per glyph, checked before any is read.
   if (glyphs.empty() || positions.size() < glyphs.size()) return;
-  ShowInTextFrame(matrix, nullptr, true, [&](PdfTextStream& out, const CVL_Matrix&) {
+  ShowInTextFrame(matrix, nullptr, true, [&](PdfTextStream& out, const CVL_Matrix& style) {
     std::vector<u32> written;
-    UseGlyphs(glyphs, codes, advances, &written);
-    WriteGlyphsWithMoves(out, written, positions);
+    UseTopGlyphs(glyphs, codes, advances, &written);
+    WriteGlyphsWithMoves(out, written, positions, style, matrix);
   });
 }
 
@@ -511,7 +535,7 @@ void CVL_PDFCanvasDelegate::ShowTextRun(const std::u16string& text,
                                         const CVL_Matrix* matrix) {
   const size_t count = CountCodePoints(text);
   if (count == 0 || positions.size() < count) return;
-  ShowInTextFrame(matrix, nullptr, false, [&](PdfTextStream& out, const CVL_Matrix&) {
-    WriteCharsWithMoves(out, text, positions);
+  ShowInTextFrame(matrix, nullptr, false, [&](PdfTextStream& out, const CVL_Matrix& style) {
+    WriteCharsWithMoves(out, text, positions, style, matrix);
   });
 }

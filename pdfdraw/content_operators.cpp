@@ -1,5 +1,7 @@
 #include "pdfdraw/content_operators.h"
 
+#include "pdfwriter/pdf_utils.h"
+
 namespace {
 
 constexpr f32 kQuarterTurn = 1.5707964f;
@@ -80,6 +82,63 @@ bool IsIdentityMatrix(const CVL_Matrix& m) {
 void WriteMatrixOperator(PdfTextStream& text, const CVL_Matrix& m) {
   const float values[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
   WritePdfMatrix(text, values, false);
+}
+
+CVL_Matrix UprightOnFlippedPage(const CVL_Matrix& m) {
+  // -x, without turning 0 into "-0" in the file.
+  auto negated = [](f32 x) { return x == 0 ? 0.0f : -x; };
+  CVL_Matrix flipped;
+  flipped.a = m.a;
+  flipped.b = m.b;
+  flipped.c = negated(m.c);
+  flipped.d = negated(m.d);
+  flipped.e = m.c + m.e;
+  flipped.f = m.d + m.f;
+  return flipped;
+}
+
+void EscapeLiteralText(StringRef text, std::string* out) {
+  out->clear();
+  out->reserve(text.length);
+  for (char c : text.view()) {
+    if (c == '(' || c == ')' || c == '\\') out->push_back('\\');
+    out->push_back(c);
+  }
+}
+
+void WriteHeaderArtifactBegin(PdfTextStream& text, std::u16string_view contents) {
+  text.Append("/Artifact <</Contents ");
+  // A literal string keeps every byte but a carriage return, which readers
+  // take for a line feed.
+  bool literal = true;
+  for (char16_t unit : contents) literal = literal && unit < 0x80 && unit != u'\r';
+  if (literal) {
+    std::string ascii(contents.begin(), contents.end());
+    std::string escaped;
+    EscapeLiteralText(ascii, &escaped);
+    text.Put('(');
+    text.Append(escaped);
+    text.Put(')');
+  } else {
+    text.Append("<FEFF");
+    for (size_t i = 0; i < contents.size(); ++i) {
+      char16_t unit = contents[i];
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      if (high && i + 1 < contents.size() && contents[i + 1] >= 0xDC00 && contents[i + 1] <= 0xDFFF) {
+        char digits[4];
+        FormatHex16(unit, digits);
+        text.Append(digits, 4);
+        unit = contents[++i];
+      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        unit = 0xFFFD;
+      }
+      char digits[4];
+      FormatHex16(unit, digits);
+      text.Append(digits, 4);
+    }
+    text.Put('>');
+  }
+  text.Append("/Subtype/Header/Type/Pagination>> BDC\n");
 }
 
 void FormatLineState(std::string* out, const CanvasStateRecord& record) {

@@ -18,10 +18,24 @@
 constexpr const char* kArtifactBegin = "/Artifact <</Subtype/Header/Type/Pagination>> BDC\n";
 constexpr const char* kArtifactEnd = "EMC\n";
 inline bool IsArtifactKind(i32 kind) { return kind >= 1 && kind <= 4; }
+// The bracket a watermark's placement opens (closed by kArtifactEnd).
+constexpr const char* kWatermarkArtifactBegin = "/Artifact <</Subtype/Watermark/Type/Pagination>> BDC\n";
+// The bracket of a header or footer that carries its text:
+// "/Artifact <</Contents (text)/Subtype/Header/Type/Pagination>> BDC\n". A
+// text of ASCII characters other than CR goes in as a literal string
+// (EscapeLiteralText); any other text as UTF-16BE with its byte-order mark,
+// in hexadecimal (an unpaired surrogate as U+FFFD), so that readers get the
+// text back whole.
+void WriteHeaderArtifactBegin(PdfTextStream& text, std::u16string_view contents);
+// The text with a backslash put before every "(", ")" and "\"; replaces *out.
+void EscapeLiteralText(StringRef text, std::string* out);
 
 bool IsIdentityMatrix(const CVL_Matrix& m);
 // The six numbers and " cm\r".
 void WriteMatrixOperator(PdfTextStream& text, const CVL_Matrix& m);
+// What a placement matrix M of a top-down page is written as, so that what
+// it places stands upright: {1, 0, 0, -1, 0, 1} x M.
+CVL_Matrix UprightOnFlippedPage(const CVL_Matrix& m);
 // The path-construction operators of the path's entries; nothing for an
 // empty path. A multi-entry verb that would run past the end stops there.
 void WritePathOperators(PdfTextStream& text, const CVL_Path& path);

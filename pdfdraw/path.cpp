@@ -100,7 +100,9 @@ void CVL_Path::GetBounds(f32 out[4]) const {
   size_t i = 0;
   while (i < count) {
     const PathPoint& p = entries[i];
-    switch (p.verb) {
+    // The low seven bits choose what an entry draws, as the writer reads
+    // them; a close bit beside them still draws the entry.
+    switch (p.verb & 0x7F) {
       case kPathMoveTo:
       case kPathLineTo:
         ExtendRectToPoint(out, p.x, p.y);

@@ -71,7 +71,8 @@ void RecordDeferredOutlineItem(CVL_PDFDocumentEx_Data* document, u32 number) {
 
 namespace {
 
-enum class Section : u8 { kNone, kDocument, kFirstPage, kOtherPages, kShared };
+// kSetAside: belongs to no page, so it goes with the remaining objects.
+enum class Section : u8 { kNone, kDocument, kFirstPage, kOtherPages, kShared, kSetAside };
 
 // The five lists with a map of where each number went, so that every number
 // is placed once and membership is found at once.
@@ -91,6 +92,10 @@ class Sorter {
     placed_[number] = section;
     List(section).push_back(number);
     return true;
+  }
+  // Keeps a recorded number not placed before out of every page's run.
+  void SetAside(u32 number) {
+    if (IsRecorded(number) && SectionOf(number) == Section::kNone) placed_[number] = Section::kSetAside;
   }
   // Moves a number of the other-pages list to the shared list. Its old entry
   // in the other-pages list is dropped when the lists are finished.
@@ -124,7 +129,8 @@ class Sorter {
     }
     out_.otherPages.swap(kept);
     for (u32 number : out_.commitOrder) {
-      if (SectionOf(number) == Section::kNone) out_.remaining.push_back(number);
+      const Section section = SectionOf(number);
+      if (section == Section::kNone || section == Section::kSetAside) out_.remaining.push_back(number);
     }
   }
 
@@ -255,6 +261,13 @@ void CollectFirstPageObjects(CVL_PDFDocumentEx_Data* document) {
   const std::vector<CVL_PDFPageEx_Data*>& pages = document->pages;
   if (!pages.empty() && pages[0] && sorter.IsRecorded(pages[0]->number)) {
     PlaceFirstPage(sorter, document, pages[0], catalog);
+  }
+  // The optional-content groups are the catalog's as well: one the first
+  // page does not show belongs to no page (a reader takes it with the rest
+  // of the document, not with the page that names it).
+  {
+    std::lock_guard<std::mutex> groups(document->optionalContentMutex);
+    for (u32 group : document->optionalContentGroups) sorter.SetAside(group);
   }
   for (size_t index = 1; index < pages.size(); ++index) {
     CVL_PDFPageEx_Data* page = pages[index];

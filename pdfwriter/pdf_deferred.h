@@ -77,7 +77,9 @@ void RecordDeferredOutlineItem(CVL_PDFDocumentEx_Data* document, u32 number);
 
 // Fills the five lists and the page references. The first page is the page
 // of index 0; pages that were never recorded and resource numbers without a
-// recorded object are passed over.
+// recorded object are passed over. An optional-content group the first page
+// does not reach is the catalog's (/OCProperties) and no later page's: it
+// goes with the remaining objects.
 void CollectFirstPageObjects(CVL_PDFDocumentEx_Data* document);
 // Gives every recorded object its new number and rewrites every reference in
 // one pass (a reference to a number never recorded becomes null). Rewrites

@@ -325,6 +325,40 @@ bool HasDocumentFailed(CVL_PDFDocumentEx_Data* document) {
   return document->failed;
 }
 
+// --- Optional content ----------------------------------------------------------------------
+
+void AddOptionalContentGroup(CVL_PDFDocumentEx_Data* document, u32 groupNumber) {
+  if (!document || groupNumber == 0) return;
+  std::lock_guard<std::mutex> lock(document->optionalContentMutex);
+  document->optionalContentGroups.push_back(groupNumber);
+}
+
+void SetOptionalContentProperties(CVL_PDFDocumentEx_Data* document) {
+  if (!document || !document->catalog) return;
+  std::vector<u32> groups;
+  {
+    std::lock_guard<std::mutex> lock(document->optionalContentMutex);
+    groups = document->optionalContentGroups;
+  }
+  if (groups.empty()) return;
+  const u32 catalogNumber = document->catalog->number;
+  auto list = [&]() {
+    CVL_PDFArrayEx_Data* array = nullptr;
+    NewPdfArray(&array);
+    for (u32 group : groups) AppendArrayReference(&array, group, document, catalogNumber);
+    return array;
+  };
+  CVL_PDFDictionaryEx_Data* configuration = nullptr;
+  NewPdfDictionary(&configuration);
+  SetDictionaryItem(&configuration, "Order", list());
+  CVL_PDFDictionaryEx_Data* properties = nullptr;
+  NewPdfDictionary(&properties);
+  SetDictionaryItem(&properties, "OCGs", list());
+  SetDictionaryItem(&properties, "D", configuration);
+  auto* catalog = static_cast<CVL_PDFDictionaryEx_Data*>(document->catalog->value);
+  SetDictionaryItem(&catalog, "OCProperties", properties);
+}
+
 // --- Caches -------------------------------------------------------------------------------
 
 namespace {
@@ -454,6 +488,7 @@ u32 CVL_PDFDocumentEx_Progress::Step(IVL_ProgressCallback* callback) {
   }
 
   if (percent_ < 92) {
+    SetOptionalContentProperties(doc);
     bool ok = CommitPageTreeRoot(doc) && CommitObject(doc, doc->catalog, true);
     if (ok && doc->namedDestinations) ok = CommitObject(doc, doc->namedDestinations, true);
     if (ok && doc->outlineRoot) {

@@ -185,6 +185,11 @@ class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
   // The recorded objects and sections of a document that defers output.
   PdfDeferredOutput deferred;
 
+  // The optional-content groups written so far (AddOptionalContentGroup),
+  // in the order they were added; the mutex is taken after every other lock.
+  std::mutex optionalContentMutex;
+  std::vector<u32> optionalContentGroups;
+
   // One deflate stream for the whole document (see PdfDocumentDeflater);
   // made on first use. The mutex is taken after every other lock.
   std::mutex deflaterMutex;
@@ -256,6 +261,16 @@ IVL_Progress* GetDocumentProgress(CVL_PDFDocumentEx_Data* document);
 void FailDocument(CVL_PDFDocumentEx_Data* document);
 // True when the document failed: it can no longer be finished whole.
 bool HasDocumentFailed(CVL_PDFDocumentEx_Data* document);
+
+// Optional content. A group (/Type /OCG) that content refers to must be
+// listed in the catalog's /OCProperties, which the finish writes from this
+// list: /OCGs names every group and the default configuration /D shows them
+// all, in the order added, in its /Order (and leaves them on). Only numbers
+// of groups already committed belong here; 0 is ignored.
+void AddOptionalContentGroup(CVL_PDFDocumentEx_Data* document, u32 groupNumber);
+// Sets the catalog's /OCProperties from the groups added (nothing without
+// any); the finish calls it before the catalog is written.
+void SetOptionalContentProperties(CVL_PDFDocumentEx_Data* document);
 
 // Caches. The identity confirms the content behind the key (see
 // PdfDocumentCache); a null resource or a number 0 is not stored.

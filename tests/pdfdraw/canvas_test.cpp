@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,68 @@ TEST_F(CanvasTest, MarkedContentEndWithoutOpenArtifactWritesNothing) {
   CVL_PDFCanvasDelegate* canvas = AddPage(100, 100);
   for (i32 kind : {1, 2, 4, -1}) canvas->EndMarkedContent(kind);
   EXPECT_EQ(canvas->GetContentText(), "q\r");
+}
+
+// Every bracket the open call writes is closed exactly once, whatever kinds
+// the two calls pass; a page that ends with it open closes it, inside the
+// text object it was opened in. Texts a literal string cannot carry go in
+// as UTF-16BE.
+TEST_F(CanvasTest, HeaderArtifactsAreBalancedWhateverTheKinds) {
+  const std::string header = "/Artifact <</Contents (Page 1)/Subtype/Header/Type/Pagination>> BDC\n";
+  struct Case {
+    const char* name;
+    std::function<void(CVL_PDFCanvasDelegate*)> draw;
+    std::string expected;  // between the page's "q\r" and its final "Q\r"
+  };
+  const Case cases[] = {
+      {"kinds 1 and 1", [](auto* c) { c->BeginHeaderArtifact(1, u"Page 1"); c->EndMarkedContent(1); },
+       header + "EMC\r"},
+      {"opened as 4, closed as -1",
+       [](auto* c) { c->BeginHeaderArtifact(4, u"Page 1"); c->EndMarkedContent(-1); },
+       header + "EMC\r"},
+      {"opened as 7 (no bracket), closed as 1",
+       [](auto* c) { c->BeginHeaderArtifact(7, u"Page 1"); c->EndMarkedContent(1); }, ""},
+      {"a second open while one is open",
+       [](auto* c) {
+         c->BeginHeaderArtifact(1, u"Page 1");
+         c->BeginHeaderArtifact(2, u"Page 2");
+         c->EndMarkedContent(1);
+         c->EndMarkedContent(1);
+       },
+       header + "EMC\r"},
+      {"left open", [](auto* c) { c->BeginHeaderArtifact(3, u"Page 1"); }, header + "EMC\r"},
+      {"left open inside a text object",
+       [](auto* c) { c->BeginText(); c->BeginHeaderArtifact(3, u"Page 1"); },
+       "BT\r" + header + "EMC\rET\r"},
+      {"left open around a text object",
+       [](auto* c) { c->BeginHeaderArtifact(3, u"Page 1"); c->BeginText(); },
+       header + "BT\rET\rEMC\r"},
+      {"parentheses and backslashes escaped",
+       [](auto* c) { c->BeginHeaderArtifact(1, u"(a) \\"); c->EndMarkedContent(1); },
+       "/Artifact <</Contents (\\(a\\) \\\\)/Subtype/Header/Type/Pagination>> BDC\nEMC\r"},
+      {"not ASCII: UTF-16BE, pairs kept, a lone surrogate replaced",
+       [](auto* c) {
+         c->BeginHeaderArtifact(1, u"S\u00fc\U0001F600\xD800");
+         c->EndMarkedContent(1);
+       },
+       "/Artifact <</Contents <FEFF005300FCD83DDE00FFFD>/Subtype/Header/Type/Pagination>> BDC\nEMC\r"},
+      {"a carriage return, which a literal string would turn into a line feed",
+       [](auto* c) { c->BeginHeaderArtifact(1, u"a\rb"); c->EndMarkedContent(1); },
+       "/Artifact <</Contents <FEFF0061000D0062>/Subtype/Header/Type/Pagination>> BDC\nEMC\r"},
+  };
+  for (const Case& c : cases) {
+    Open();
+    CVL_PDFPageEx_Data* page = nullptr;
+    CVL_PDFCanvasDelegate* canvas = AddPage(100, 100, &page);
+    ASSERT_NE(canvas, nullptr);
+    c.draw(canvas);
+    ASSERT_EQ(page->GetProgress()->Step(nullptr), kProgressFinished);
+    EXPECT_EQ(canvas->GetContentText(), "q\r" + c.expected + "Q\r") << c.name;
+    ReleaseIndirectObject(&page);
+    ASSERT_TRUE(Finish()) << c.name;
+    ReleaseStream(out_);
+    out_ = nullptr;
+  }
 }
 
 // --- Resources --------------------------------------------------------------------------------

@@ -119,6 +119,12 @@ TEST_F(PathTest, Bounds) {
   path.GetBounds(out);
   ExpectRect(out, {-5, -4, 27, 14});
 
+  // A line carrying the close bit is drawn as a line, so its point counts.
+  PathPoint* closing = path.AppendEntries(1);
+  *closing = {40, 30, kPathLineTo | kPathClose};
+  path.GetBounds(out);
+  ExpectRect(out, {-5, -4, 45, 34});
+
   // A box entry without its size entry ends the walk instead of reading past
   // the entries.
   PathPoint* cut = path.AppendEntries(1);
@@ -126,7 +132,7 @@ TEST_F(PathTest, Bounds) {
   cut->y = 100;
   cut->verb = kPathRectangle;
   path.GetBounds(out);
-  ExpectRect(out, {-5, -4, 27, 14});
+  ExpectRect(out, {-5, -4, 45, 34});
 }
 
 TEST(PathHandle, EmptyHandleDoesNothing) {
