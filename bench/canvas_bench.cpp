@@ -1,26 +1,17 @@
 // Draws documents of 1, 100, 1000 and 10,000 pages through the canvas, each
 // page with 30 filled rectangles, 10 stroked curves and one 200 x 150 image
 // shared by all pages, and the same drawing with cairo's PDF surface; prints
-// pages per second, bytes and peak memory of both and their ratios (ours
-// over cairo's). Each run is a process of its own, so that its peak memory
-// is its own; the two take turns, several times for each page count, and
-// the fastest run of each counts (the machine may be busy with other work).
+// pages per second, bytes per page and peak memory of both and their ratios
+// (ours over cairo's), as peer_runner.h measures them.
 //
 //   canvas_bench [pages...]
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/cairo_peer.h"
+#include "bench/peer_runner.h"
 #include "pdfdraw/canvas.h"
 #include "pdfwriter/pdf_document.h"
 #include "pdfwriter/pdf_page.h"
@@ -113,114 +104,13 @@ bool DrawOurs(const char* path, int pages, const std::vector<unsigned char>& rgb
   return ok;
 }
 
-// The peak resident set of this process, in bytes.
-long PeakResident() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return 0;
-  char line[256];
-  long kilobytes = 0;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::atol(line + 6);
-  }
-  std::fclose(status);
-  return kilobytes * 1024;
-}
-
-struct Result {
-  double pagesPerSecond = 0;
-  long bytes = 0;
-  long peak = 0;
-};
-
-// The child's work: one document; prints "seconds bytes peak".
-int RunChild(const char* who, int pages, const char* path) {
-  const std::vector<unsigned char> rgb = MakeImage();
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = std::strcmp(who, "ours") == 0
-                      ? DrawOurs(path, pages, rgb)
-                      : CairoDrawDocument(path, pages, kPageWidth, kPageHeight, rgb.data(),
-                                          kImageWidth, kImageHeight) == 0;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) return 1;
-  FILE* file = std::fopen(path, "rb");
-  long bytes = 0;
-  if (file) {
-    std::fseek(file, 0, SEEK_END);
-    bytes = std::ftell(file);
-    std::fclose(file);
-  }
-  std::printf("%.9f %ld %ld\n", seconds, bytes, PeakResident());
-  return 0;
-}
-
-// Runs one document in a fresh process of this program.
-bool Measure(const char* self, const char* who, int pages, const std::string& path, Result* out) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    const std::string count = std::to_string(pages);
-    execl(self, self, "--child", who, count.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  unlink(path.c_str());
-  double seconds = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %ld %ld", &seconds, &out->bytes, &out->peak) != 3) {
-    return false;
-  }
-  out->pagesPerSecond = pages / seconds;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-    return RunChild(argv[2], std::atoi(argv[3]), argv[4]);
-  }
-  std::vector<int> counts = {1, 100, 1000, 10000};
-  if (argc > 1) {
-    counts.clear();
-    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string path = std::string(tmp ? tmp : "/tmp") + "/canvas_bench_" +
-                           std::to_string(getpid()) + ".pdf";
-  std::printf("%6s  %10s %10s %6s  %10s %10s %6s  %9s %9s %6s\n", "pages", "ours p/s", "cairo p/s",
-              "ratio", "ours B", "cairo B", "ratio", "ours MB", "cairo MB", "ratio");
-  for (int pages : counts) {
-    if (pages <= 0) continue;
-    Result ours, cairo;
-    const int runs = pages >= 1000 ? 5 : pages >= 100 ? 15 : 40;
-    for (int run = 0; run < runs; ++run) {
-      for (auto [who, best] : {std::pair<const char*, Result*>{"ours", &ours}, {"cairo", &cairo}}) {
-        Result result;
-        if (!Measure("/proc/self/exe", who, pages, path, &result)) {
-          std::fprintf(stderr, "%d pages: a run of %s failed\n", pages, who);
-          return 1;
-        }
-        best->pagesPerSecond = std::max(best->pagesPerSecond, result.pagesPerSecond);
-        best->bytes = result.bytes;
-        best->peak = std::max(best->peak, result.peak);
-      }
-    }
-    std::printf("%6d  %10.0f %10.0f %6.2f  %10ld %10ld %6.2f  %9.1f %9.1f %6.2f\n", pages,
-                ours.pagesPerSecond, cairo.pagesPerSecond, ours.pagesPerSecond / cairo.pagesPerSecond,
-                ours.bytes, cairo.bytes, static_cast<double>(ours.bytes) / cairo.bytes,
-                ours.peak / 1048576.0, cairo.peak / 1048576.0,
-                static_cast<double>(ours.peak) / cairo.peak);
-  }
-  return 0;
+  const std::vector<unsigned char> rgb = MakeImage();
+  return bench::RunPeerComparison(argc, argv, "cairo", [&](bool ours, int pages, const char* path) {
+    return ours ? DrawOurs(path, pages, rgb)
+                : CairoDrawDocument(path, pages, kPageWidth, kPageHeight, rgb.data(), kImageWidth, kImageHeight,
+                                    2, nullptr) == 0;
+  });
 }

@@ -7,7 +7,7 @@
 //   device_record.cpp    the device and its surface
 //   job_lifecycle.cpp    documents, pages and bands
 //   ddi_paths.cpp        strokes and fills
-//   drawing_entries.cpp  the other drawing calls
+//   ddi_text.cpp         glyph runs
 //   ddi_blits.cpp        the bitmap transfers
 //   ddi_brushes.cpp      the realization of brushes
 #pragma once

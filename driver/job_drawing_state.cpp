@@ -404,12 +404,15 @@ bool JobDrawingState::TranslatePath(u32 kind, PathRecord* path) {
   });
 }
 
-bool JobDrawingState::TranslateText(u32 kind, TextRecord* text) {
+bool JobDrawingState::TranslateText(u32 kind, TextRecord* text, PathRecord* background) {
   return CallGuarded(false, [&] {
     bool answer = false;
-    const bool held = canvas_ && text && kind == kDrawTextOut && state_ == RopState::kDrawNext;
+    const bool held =
+        canvas_ && (text || background) && kind == kDrawTextOut && state_ == RopState::kDrawNext;
     if (held) {
-      answer = output_->DrawText(canvas_, text);
+      // The opaque background goes under the glyphs.
+      if (background) answer = output_->DrawPath(canvas_, background);
+      if (text) answer = output_->DrawText(canvas_, text) || answer;
       state_ = RopState::kIdle;
     }
     FinishRecord(held);
@@ -421,6 +424,6 @@ bool TranslatePathDrawing(JobDrawingState* job, u32 kind, PathRecord* path) {
   return job && job->TranslatePath(kind, path);
 }
 
-bool TranslateTextDrawing(JobDrawingState* job, u32 kind, TextRecord* text) {
-  return job && job->TranslateText(kind, text);
+bool TranslateTextDrawing(JobDrawingState* job, u32 kind, TextRecord* text, PathRecord* background) {
+  return job && job->TranslateText(kind, text, background);
 }

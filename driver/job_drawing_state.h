@@ -129,6 +129,8 @@ class JobDrawingState {
   u32* GetPageCounter() { return &pageCounter_; }
   u8 GetMode() const { return mode_; }
   FontEmbedPolicy* GetEmbedPolicy() { return &policy_; }
+  // What the state draws through (the driver's output layer, or a test's).
+  JobOutput* GetOutput() const { return output_; }
   HWND GetProgressWindow() const { return progressWindow_.load(std::memory_order_acquire); }
   // Where the window's own thread reads the window the job holds.
   const std::atomic<HWND>* ProgressWindowSlot() const { return &progressWindow_; }
@@ -179,7 +181,7 @@ class JobDrawingState {
 
   // The path and text records of the drawing calls (see below).
   bool TranslatePath(u32 kind, PathRecord* path);
-  bool TranslateText(u32 kind, TextRecord* text);
+  bool TranslateText(u32 kind, TextRecord* text, PathRecord* background);
 
   const PendingBlitSet& PendingBlits() const { return blits_; }
   const XorFillStack& XorFills() const { return xorFills_; }
@@ -221,8 +223,11 @@ class JobDrawingState {
 // brush blit, 9 stroke, 10 fill): the shape of a pattern or image idiom, a
 // held XOR fill or its clip, or drawn. True when it was drawn or held.
 bool TranslatePathDrawing(JobDrawingState* job, u32 kind, PathRecord* path);
-// A text record (kind 4): drawn when the state says so.
-bool TranslateTextDrawing(JobDrawingState* job, u32 kind, TextRecord* text);
+// A text record (kind 4), and the opaque rectangle under it when GDI gave
+// one (either may be null): drawn when the state says so, the rectangle
+// first. True when something was drawn.
+bool TranslateTextDrawing(JobDrawingState* job, u32 kind, TextRecord* text,
+                          PathRecord* background = nullptr);
 
 // The image as a mask to be painted in the solid fill's colour; only for a
 // solid fill and an image of 1 or 24 bits per pixel. The stencil shares the

@@ -43,11 +43,12 @@ bool PdfOutputPage::FinishContent() {
 
 void PdfOutputPage::ReleasePdfPage() {
   if (pdfPage) ReleaseIndirectObject(&pdfPage);
+  canvas.ForgetLastFont();
 }
 
 // --- The document -----------------------------------------------------------------
 
-PdfOutputDocument::PdfOutputDocument() { IcuInit(); }
+PdfOutputDocument::PdfOutputDocument() : fonts_(new (std::nothrow) FontCache) { IcuInit(); }
 
 PdfOutputDocument::~PdfOutputDocument() {
   Release();
@@ -142,6 +143,7 @@ bool PdfOutputDocument::Close() {
 
 void PdfOutputDocument::Release() {
   if (pdf_) ClosePdfDocument(&pdf_);
+  if (fonts_) fonts_->Clear();
   ReleaseStream(output_);
   output_ = nullptr;
   pages_.clear();
@@ -226,11 +228,4 @@ bool GetOutputPageCanvas(PdfOutputCanvas* canvas, CVL_Canvas* out) {
   if (!canvas || !canvas->page || !canvas->page->pdfPage) return false;
   *out = PageCanvasHandle(canvas->page->pdfPage);
   return IsHandleValid(*out);
-}
-
-// Text is not drawn yet.
-bool DrawOutputText(PdfOutputCanvas* canvas, TextRecord* text) {
-  (void)canvas;
-  (void)text;
-  return false;
 }

@@ -1,7 +1,8 @@
 // The driver's output layer: the thin boundary between the job's drawing
 // state and the PDF writer. One PdfOutputDocument per print job owns the
-// output file's stream, the PDF document, its pages and the names of the
-// fonts that could not be embedded; one PdfOutputPage and one
+// output file's stream, the PDF document, its font cache (font_cache.h), its
+// pages and the names of the fonts that could not be embedded; one
+// PdfOutputPage and one
 // PdfOutputCanvas per page. The DDI code calls the free functions below,
 // which take plain pointers, accept null and answer a failure value (-1,
 // 0, null or false); none of them throws.
@@ -24,12 +25,12 @@
 
 #include "common/vl_types.h"
 #include "driver/drawing_records.h"
+#include "driver/font_cache.h"
 
 class CVL_PDFDocumentEx_Data;
 class CVL_PDFPageEx_Data;
 class IVL_Stream;
 struct CVL_Canvas;
-struct CVL_FontFile;  // the font layer's handle of a font program
 
 class PdfOutputDocument;
 struct PdfOutputPage;
@@ -49,12 +50,20 @@ struct PdfOutputCanvas {
   std::u16string lastFace;
   std::u16string lastUnique;
   u32 lastFontSize = 0;  // byte size of the last run's font program
-  CVL_FontFile* lastFontFile = nullptr;  // the font cache's entry, not owned
+  CVL_FontFile* lastFontFile = nullptr;  // the font cache's file, not owned
   i32 lastFaceIndex = 0;
+
+  // Empties the last-font fields (with their memory).
+  void ForgetLastFont() {
+    PdfOutputPage* owner = page;
+    *this = PdfOutputCanvas();
+    page = owner;
+  }
 };
 
-// One page. It lives until its document is closed; ending it releases only
-// the PDF page (pdfPage is null from then on, and nothing more is drawn).
+// One page. It lives until its document is closed; ending it releases the
+// PDF page (pdfPage is null from then on, and nothing more is drawn) and
+// its canvas's last font.
 struct PdfOutputPage {
   PdfOutputDocument* document = nullptr;
   CVL_PDFPageEx_Data* pdfPage = nullptr;
@@ -98,6 +107,8 @@ class PdfOutputDocument {
     if (dpi) dpi_ = dpi;
   }
   CVL_PDFDocumentEx_Data* GetPdfDocument() const { return pdf_; }
+  // Null only when it could not be allocated.
+  FontCache* GetFontCache() const { return fonts_.get(); }
 
   // Writes the document tail; true when it was written whole.
   bool RunProgress();
@@ -110,6 +121,9 @@ class PdfOutputDocument {
  private:
   IVL_Stream* output_ = nullptr;
   CVL_PDFDocumentEx_Data* pdf_ = nullptr;
+  // The faces of the document's fonts: released only after the PDF document,
+  // whose font stage writes them.
+  std::unique_ptr<FontCache> fonts_;
   std::vector<std::unique_ptr<PdfOutputPage>> pages_;
   u32 dpi_ = 0;
   std::vector<std::u16string> unembedded_;

@@ -320,6 +320,11 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   static void SetSyntheticBold(PdfTextStream& out, const CanvasStateRecord& r, u32 mode, f32 width);
   // The text matrix of the matrix variants: style x (page flip) x matrix.
   CVL_Matrix TextMatrixOf(const CVL_Matrix& style, const CVL_Matrix* matrix) const;
+  // The glyph-space matrix by which readers move the glyphs of a run under
+  // that text matrix: the text matrix as written (to three decimals), with
+  // matrix taken off again. GlyphSpaceMatrix when the text matrix is not
+  // written or matrix cannot be taken off.
+  CVL_Matrix RunGlyphSpace(const CVL_Matrix& style, const CVL_Matrix* matrix) const;
   // That matrix, written unless it is the identity.
   void WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style, const CVL_Matrix* matrix);
   // The text origin of the point variants at (x, y).
@@ -347,10 +352,12 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
                                 const CVL_Matrix& glyphSpace);
   // WriteRunWithMoves into the page's text object.
   void WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
-                            const std::vector<GlyphPosition>& positions, const CVL_Matrix& style);
+                            const std::vector<GlyphPosition>& positions, const CVL_Matrix& style,
+                            const CVL_Matrix* matrix);
   // The same for the glyphs of the characters.
   void WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,
-                           const std::vector<GlyphPosition>& positions, const CVL_Matrix& style);
+                           const std::vector<GlyphPosition>& positions, const CVL_Matrix& style,
+                           const CVL_Matrix* matrix);
   // The content codes of the glyphs, each recorded with the face as used
   // with its character and advance (RunGlyph of each glyph).
   static void UseGlyphs(IVL_FontFaceDelegate* face, u32 vertical, const std::vector<u32>& glyphs,

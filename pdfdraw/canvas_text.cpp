@@ -244,6 +244,26 @@ CVL_Matrix CVL_PDFCanvasDelegate::TextMatrixOf(const CVL_Matrix& style,
   return tm;
 }
 
+CVL_Matrix CVL_PDFCanvasDelegate::RunGlyphSpace(const CVL_Matrix& style, const CVL_Matrix* matrix) const {
+  const CVL_Matrix glyphSpace = GlyphSpaceMatrix(style);
+  const CVL_Matrix tm = TextMatrixOf(style, matrix);
+  if (IsIdentityMatrix(tm)) return glyphSpace;
+  // The run's glyph i stands where matrix takes position i (less position
+  // 0); readers move it by the matrix as the file holds it.
+  const CVL_Matrix written{static_cast<f32>(PdfRealAsWritten(tm.a)), static_cast<f32>(PdfRealAsWritten(tm.b)),
+                           static_cast<f32>(PdfRealAsWritten(tm.c)), static_cast<f32>(PdfRealAsWritten(tm.d)),
+                           0, 0};
+  CVL_Matrix linear = matrix ? *matrix : CVL_Matrix();
+  linear.e = linear.f = 0;
+  const double det = static_cast<double>(linear.a) * linear.d - static_cast<double>(linear.b) * linear.c;
+  if (!std::isfinite(det) || det == 0) return glyphSpace;
+  const CVL_Matrix inverse{static_cast<f32>(linear.d / det), static_cast<f32>(-linear.b / det),
+                           static_cast<f32>(-linear.c / det), static_cast<f32>(linear.a / det), 0, 0};
+  CVL_Matrix out;
+  MultiplyMatrix(&out, &written, &inverse);
+  return out;
+}
+
 void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style,
                                             const CVL_Matrix* matrix) {
   const CVL_Matrix tm = TextMatrixOf(style, matrix);
@@ -398,16 +418,16 @@ bool CVL_PDFCanvasDelegate::WriteRunWithMoves(PdfTextStream& out, const std::vec
 
 void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
                                                  const std::vector<GlyphPosition>& positions,
-                                                 const CVL_Matrix& style) {
-  if (WriteRunWithMoves(out, codes, positions, GlyphSpaceMatrix(style))) textPositionMoved_ = 1;
+                                                 const CVL_Matrix& style, const CVL_Matrix* matrix) {
+  if (WriteRunWithMoves(out, codes, positions, RunGlyphSpace(style, matrix))) textPositionMoved_ = 1;
 }
 
 void CVL_PDFCanvasDelegate::WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,
                                                 const std::vector<GlyphPosition>& positions,
-                                                const CVL_Matrix& style) {
+                                                const CVL_Matrix& style, const CVL_Matrix* matrix) {
   std::vector<u32> codes;
   UseChars(text, &codes);
-  WriteGlyphsWithMoves(out, codes, positions, style);
+  WriteGlyphsWithMoves(out, codes, positions, style, matrix);
 }
 
 // --- The show slots ---------------------------------------------------------------------------
@@ -506,7 +526,7 @@ void CVL_PDFCanvasDelegate::ShowGlyphRun(const std::vector<u32>& glyphs, const s
   ShowInTextFrame(matrix, nullptr, true, [&](PdfTextStream& out, const CVL_Matrix& style) {
     std::vector<u32> written;
     UseTopGlyphs(glyphs, codes, advances, &written);
-    WriteGlyphsWithMoves(out, written, positions, style);
+    WriteGlyphsWithMoves(out, written, positions, style, matrix);
   });
 }
 
@@ -516,6 +536,6 @@ void CVL_PDFCanvasDelegate::ShowTextRun(const std::u16string& text,
   const size_t count = CountCodePoints(text);
   if (count == 0 || positions.size() < count) return;
   ShowInTextFrame(matrix, nullptr, false, [&](PdfTextStream& out, const CVL_Matrix& style) {
-    WriteCharsWithMoves(out, text, positions, style);
+    WriteCharsWithMoves(out, text, positions, style, matrix);
   });
 }

@@ -26,6 +26,16 @@ void CVL_Canvas::DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_M
   if (delegate) delegate->DrawMaskedImage(image, asImageMask, matrix, mask);
 }
 
+void CVL_Canvas::ShowTextAdjusted(const std::vector<std::u16string>& strings, const std::vector<f32>& adjustments,
+                                  const CVL_Matrix* matrix) const {
+  if (delegate) delegate->ShowTextAdjusted(strings, adjustments, matrix);
+}
+
+void CVL_Canvas::ShowGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes,
+                            const CVL_Matrix* matrix, const std::vector<u32>* advances) const {
+  if (delegate) delegate->ShowGlyphs(glyphs, codes, matrix, advances);
+}
+
 void CVL_Canvas::ShowGlyphRun(const std::vector<u32>& glyphs, const std::u16string& codes,
                               const std::vector<GlyphPosition>& positions, const CVL_Matrix* matrix,
                               const std::vector<u32>* advances) const {

@@ -180,6 +180,10 @@ struct CVL_Canvas {
   void DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 artifactKind) const;
   void DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
                        CVL_Bitmap mask) const;
+  void ShowTextAdjusted(const std::vector<std::u16string>& strings, const std::vector<f32>& adjustments,
+                        const CVL_Matrix* matrix) const;
+  void ShowGlyphs(const std::vector<u32>& glyphs, const std::u16string& codes, const CVL_Matrix* matrix,
+                  const std::vector<u32>* advances) const;
   void ShowGlyphRun(const std::vector<u32>& glyphs, const std::u16string& codes,
                     const std::vector<GlyphPosition>& positions, const CVL_Matrix* matrix,
                     const std::vector<u32>* advances) const;

@@ -45,12 +45,16 @@ size_t FormatInteger(i64 value, char* out) {
 // its cost: a float times 1000 is exact in a double, so rounding that
 // product is rounding the value (whatever rounding mode the process set).
 // The length written.
-size_t FormatFixed3(float value, char* out) {
+double RoundedThousandths(float value) {
   const double exact = static_cast<double>(value) * 1000.0;
   double thousandths = std::floor(exact);
   const double rest = exact - thousandths;  // exact too
   if (rest > 0.5 || (rest == 0.5 && std::fmod(thousandths, 2.0) != 0)) thousandths += 1;
-  const i64 rounded = static_cast<i64>(thousandths);
+  return thousandths;
+}
+
+size_t FormatFixed3(float value, char* out) {
+  const i64 rounded = static_cast<i64>(RoundedThousandths(value));
   const u64 magnitude = rounded < 0 ? 0 - static_cast<u64>(rounded) : static_cast<u64>(rounded);
   const u32 fraction = static_cast<u32>(magnitude % 1000);
   size_t length = 0;
@@ -172,6 +176,13 @@ u32 WritePdfReal(PdfTextStream& stream, float value, i32 separator) {
   u32 count = Before(stream, separator);
   stream.Append(buffer, length);
   return count + static_cast<u32>(length) + After(stream, separator);
+}
+
+double PdfRealAsWritten(float value) {
+  if (!std::isfinite(value)) return 0;
+  // Floats of this size are whole numbers, written exactly.
+  if (std::fabs(value) >= kPdfRealKeepsPoint) return value;
+  return RoundedThousandths(value) / 1000.0;
 }
 
 u32 WritePdfMatrix(PdfTextStream& stream, const float m[6], bool text) {

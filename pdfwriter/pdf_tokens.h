@@ -42,6 +42,8 @@ u32 WritePdfBoolean(PdfTextStream& stream, bool value, i32 separator);
 // as 0.
 constexpr double kPdfRealKeepsPoint = 2147483648.0;  // 2^31
 u32 WritePdfReal(PdfTextStream& stream, float value, i32 separator);
+// The number a reader takes from what WritePdfReal writes for value.
+double PdfRealAsWritten(float value);
 // The six numbers, then " Tm\r" when text is set, else " cm\r".
 u32 WritePdfMatrix(PdfTextStream& stream, const float m[6], bool text);
 // A 20-byte cross-reference entry when the separator is negative (CR LF

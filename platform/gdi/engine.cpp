@@ -559,21 +559,44 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
       EngineString str;
       str.text = op.text;
       str.batch = std::max<ULONG>(options_.glyphBatch, 1);
+      // A run along an axis gives the other coordinate for its first glyph
+      // only (SO_HORIZONTAL, SO_VERTICAL; SO_REVERSED right to left or
+      // upwards), and a fixed-pitch run along an axis gives only its first
+      // position, the others following by whole pixels (ulCharInc).
+      double turn = std::fmod(op.angle, 360.0);
+      if (turn < 0) turn += 360;
+      const FLONG axis = turn == 0     ? SO_HORIZONTAL
+                         : turn == 180 ? SO_HORIZONTAL | SO_REVERSED
+                         : turn == 270 ? SO_VERTICAL
+                         : turn == 90  ? SO_VERTICAL | SO_REVERSED
+                                       : 0;
+      bool evenAdvances = axis != 0 && font.fixedPitch && !op.advances.empty() && op.advances[0] != 0;
+      for (uint32_t adv : op.advances) evenAdvances = evenAdvances && adv == op.advances[0];
+      const ULONG charInc =
+          evenAdvances ? static_cast<ULONG>(std::max<LONG>(1, Px(op.advances[0] * sx))) : 0;
       const double ox = DevX(op.x, band), oy = DevY(op.y, band);
       double advance = 0;
       LONG minX = Px(ox), maxX = minX, minY = Px(oy), maxY = minY;
       for (size_t i = 0; i < op.glyphs.size(); ++i) {
         GLYPHPOS gp{};
         gp.hg = op.glyphs[i];
-        gp.ptl = POINTL{Px(ox + advance * std::cos(a)), Px(oy - advance * std::sin(a))};
+        if (charInc) {
+          const double step = static_cast<double>(charInc) * static_cast<double>(i) * ((axis & SO_REVERSED) ? -1 : 1);
+          gp.ptl = (axis & SO_VERTICAL) ? POINTL{Px(ox), Px(oy + step)} : POINTL{Px(ox + step), Px(oy)};
+        } else {
+          gp.ptl = POINTL{Px(ox + advance * std::cos(a)), Px(oy - advance * std::sin(a))};
+        }
         minX = std::min(minX, gp.ptl.x), maxX = std::max(maxX, gp.ptl.x);
         minY = std::min(minY, gp.ptl.y), maxY = std::max(maxY, gp.ptl.y);
+        // What GDI does not give is not to be read: 0 here.
+        if (i > 0 && (charInc || (axis & SO_HORIZONTAL))) gp.ptl.y = 0;
+        if (i > 0 && (charInc || (axis & SO_VERTICAL))) gp.ptl.x = 0;
         str.glyphs.push_back(gp);
         advance += op.advances[i] * sx;
       }
       str.so.cGlyphs = static_cast<ULONG>(str.glyphs.size());
-      str.so.flAccel = SO_FLAG_DEFAULT_PLACEMENT | (op.angle == 0 ? SO_HORIZONTAL : 0) |
-                       (op.glyphIndex ? SO_GLYPHINDEX_TEXTOUT : 0);
+      str.so.ulCharInc = charInc;
+      str.so.flAccel = SO_FLAG_DEFAULT_PLACEMENT | axis | (op.glyphIndex ? SO_GLYPHINDEX_TEXTOUT : 0);
       const int64_t ascent = Px(em), right = Px(advance);
       str.so.rclBkGround = RECTL{minX, Px(double(minY - ascent)), std::max(maxX, Px(double(minX + right))),
                                  Px(double(maxY + ascent / 4))};
@@ -583,8 +606,12 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
 
       EngineBrush fore, opaque;
       SolidBrush(op.color, &fore);
-      SolidBrush(0xFFFFFF, &opaque);
-      if (!textOut(surface_, &str.so, &fo.fo, &clip.co, nullptr, nullptr, &fore.bo, &opaque.bo, &brushOrigin, 0x0D0D)) {
+      // An opaque background: the run's background rectangle and its brush;
+      // a transparent run has neither.
+      RECTL background = str.so.rclBkGround;
+      if (op.opaque && !BuildBrush(op.background, &opaque, &bitmaps, &xlates)) return false;
+      if (!textOut(surface_, &str.so, &fo.fo, &clip.co, nullptr, op.opaque ? &background : nullptr, &fore.bo,
+                   op.opaque ? &opaque.bo : nullptr, &brushOrigin, 0x0D0D)) {
         return Fail("DrvTextOut" + failed);
       }
       return true;

@@ -373,7 +373,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
   const std::string kind = r.String(op, "op", where, true);
   if (kind == "text") {
     r.Keys(op, where, {"op", "font", "face", "size", "x", "y", "color", "text", "glyphs", "bold", "italic",
-                       "vertical", "angle", "width_scale", "clip_note", "bad_transform"});
+                       "vertical", "angle", "width_scale", "clip_note", "bad_transform", "background"});
     o.kind = Operation::kText;
     const int face = r.Integer(op, "face", where, 0, 0, 1000);
     o.font = r.Font(r.String(op, "font", where, true), face, where + ".font");
@@ -387,6 +387,10 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
     o.angle = r.Number(op, "angle", where, 0, -3600, 3600);
     o.widthScale = r.Number(op, "width_scale", where, 1, 0.01, 100);
     o.badTransform = r.Bool(op, "bad_transform", where, false);
+    if (op.contains("background")) {
+      o.opaque = true;
+      o.background = ReadBrush(r, op["background"], where + ".background");
+    }
     if (op.contains("glyphs")) {
       if (op.contains("text")) r.Fail(where, "give either 'text' or 'glyphs'");
       auto g = r.Numbers(op["glyphs"], where + ".glyphs", 1, 100000);

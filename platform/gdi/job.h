@@ -63,6 +63,10 @@ struct Operation {
   std::vector<uint32_t> advances;    // font units, one per glyph
   bool glyphIndex = false, bold = false, italic = false, vertical = false;
   bool badTransform = false;
+  // An opaque background: GDI hands the run's background rectangle and this
+  // brush to the driver (otherwise neither).
+  bool opaque = false;
+  BrushSpec background;
 
   // paths
   std::vector<PathCommand> path;

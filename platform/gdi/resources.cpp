@@ -270,6 +270,7 @@ std::shared_ptr<FontData> LoadFont(const InputFile& file, int faceIndex, std::st
   }
   font->unitsPerEm = face->units_per_EM;
   font->glyphCount = static_cast<uint16_t>(face->num_glyphs);
+  font->fixedPitch = FT_IS_FIXED_WIDTH(face);
   const char* format = FT_Get_Font_Format(face);
   font->cff = format && std::strcmp(format, "CFF") == 0;
   font->family = FindName(face, TT_NAME_ID_FONT_FAMILY);

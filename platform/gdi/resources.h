@@ -50,6 +50,7 @@ struct FontData {
   int faceCount = 1;
   bool cff = false;            // CFF outlines (OpenType)
   bool symbol = false;         // only a symbol charmap
+  bool fixedPitch = false;     // every glyph has the same advance
   uint16_t unitsPerEm = 1000;
   std::u16string family, style, face, unique;
   // The IFIMETRICS of the face with its four names after it.

@@ -45,12 +45,13 @@ Ptr<Font> LoadFontAt(ReadableFontData* data, int64_t offset) {
 }  // namespace
 
 Ptr<FontFactory> FontFactory::GetInstance() {
-  // One reference that is never released keeps the instance for the
-  // process's life.
+  // A function static, kept by one reference that is never released: it
+  // lives as long as the module that holds it (a driver module is unloaded
+  // within the process, and a heap instance would be lost with it).
   static FontFactory* const instance = [] {
-    auto* factory = new FontFactory;
-    factory->AddRef();
-    return factory;
+    static FontFactory factory;
+    factory.AddRef();
+    return &factory;
   }();
   return instance;
 }

@@ -14,6 +14,9 @@ vert.ttf         128 box glyphs with a GSUB of 'vert' and 'vrt2' single
                  substitutions, and a symbol charmap beside the Unicode ones
 vert_ext.ttf     the same with every lookup behind an Extension lookup
 vert.gsub        vert.ttf's GSUB table alone
+symbol.ttf       a small DejaVu Sans whose only charmaps are an Apple Roman
+                 one (A B to glyphs A B) and a symbol one (U+F041 U+F042 to
+                 glyphs Z Y)
 tiny.bdf         a bitmap font of one glyph (no em)
 few_glyphs.ttf   a small DejaVu Sans with three characters (A B C) whose
                  OS/2 character range runs to 0xFFFF
@@ -331,6 +334,18 @@ def vert_font(wrap):
     return font
 
 
+def write_symbol_font(out):
+    font = small_copy(DEJAVU, [0x41, 0x42, 0x59, 0x5A])
+    roman = CmapSubtable.newSubtable(6)
+    roman.platformID, roman.platEncID, roman.language = 1, 0, 0
+    roman.cmap = {0x41: "A", 0x42: "B"}
+    symbol = CmapSubtable.newSubtable(4)
+    symbol.platformID, symbol.platEncID, symbol.language = 3, 0, 0
+    symbol.cmap = {0xF041: "Z", 0xF042: "Y"}
+    font["cmap"].tables = [roman, symbol]
+    font.save(os.path.join(out, "symbol.ttf"))
+
+
 def write_vert_fonts(out):
     vert_font(False).save(os.path.join(out, "vert.ttf"))
     vert_font(True).save(os.path.join(out, "vert_ext.ttf"))
@@ -541,6 +556,7 @@ def main():
     write_name_variants(out)
     write_program_fixtures(out)
     write_vert_fonts(out)
+    write_symbol_font(out)
     with open(os.path.join(out, "tiny.bdf"), "w") as f:
         f.write(BDF)
     if "--corpus-only" not in sys.argv:

@@ -135,7 +135,9 @@ TEST_F(Engine, TextRunsCarryGlyphIndexesPositionsAndTheFont) {
   EXPECT_EQ(t["glyphs"], std::to_string(glyphs[0]) + " " + std::to_string(glyphs[1]) + " " + std::to_string(glyphs[2]));
   const double s = 24.0 / 2048;
   const long x1 = std::lround(144 + advances[0] * s), x2 = std::lround(144 + (advances[0] + advances[1]) * s);
-  EXPECT_EQ(t["positions"], "144,288 " + std::to_string(x1) + ",288 " + std::to_string(x2) + ",288");
+  // A horizontal run gives y for its first glyph only.
+  EXPECT_EQ(t["accel"], "0x3");  // default placement, horizontal
+  EXPECT_EQ(t["positions"], "144,288 " + std::to_string(x1) + ",0 " + std::to_string(x2) + ",0");
   EXPECT_EQ(t["family"], "DejaVu Sans");
   EXPECT_EQ(t["style"], "Book");
   EXPECT_EQ(t["face"], "DejaVu Sans");
@@ -145,7 +147,7 @@ TEST_F(Engine, TextRunsCarryGlyphIndexesPositionsAndTheFont) {
   std::ifstream file(kFont, std::ios::binary | std::ios::ate);
   EXPECT_EQ(t["file.size"], std::to_string(file.tellg()));
   EXPECT_EQ(t["fore"], "0x302010");  // COLORREF order on a PAL_RGB device
-  EXPECT_EQ(t["opaque"], "1");
+  EXPECT_EQ(t["opaque"], "0");  // a transparent run
   EXPECT_EQ(t["clip.d"], "0");
 }
 
@@ -161,12 +163,43 @@ TEST_F(Engine, LongRunsAreEnumeratedInBatchesEndingWithFalse) {
   EXPECT_EQ(t["pgp"], "0");
   EXPECT_EQ(t["batches"], "3+3+1.");
   EXPECT_EQ(t["xform"], "error");
-  // Text at 90 degrees runs up the page: x stays, y falls.
+  // Text at 90 degrees runs up the page: vertical and reversed, x given
+  // for the first glyph only, y falls.
+  EXPECT_EQ(t["accel"], "0xD");
   std::istringstream in(t["positions"]);
   std::string first, second;
   in >> first >> second;
-  EXPECT_EQ(first.substr(0, first.find(',')), second.substr(0, second.find(',')));
+  EXPECT_EQ(second.substr(0, second.find(',')), "0");
   EXPECT_GT(std::stoi(first.substr(first.find(',') + 1)), std::stoi(second.substr(second.find(',') + 1)));
+}
+
+// A fixed-pitch run along an axis gives its first position and the
+// increment in whole pixels; an opaque run gives its background rectangle
+// and brush.
+TEST_F(Engine, FixedPitchRunsGiveTheIncrementAndOpaqueRunsTheirBackground) {
+  const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  // 96 dpi: 12 pt is 16 px; DejaVu Sans Mono advances 1233 of 2048 units.
+  auto result = Play(R"({"pages": [)" +
+                     Page(R"({"op": "text", "font": ")" + mono + R"(", "size": 12, "x": 30, "y": 60, "text": "abc"},
+                          {"op": "text", "font": ")" + mono + R"(", "size": 12, "x": 30, "y": 60, "text": "ab", "angle": 180},
+                          {"op": "text", "font": ")" + std::string(kFont) +
+                          R"(", "size": 12, "x": 30, "y": 60, "text": "ab", "background": "#FF8000"})") +
+                     "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  const auto runs = Calls("DrvTextOut");
+  ASSERT_EQ(runs.size(), 3u);
+  const long inc = std::lround(1233 * 16.0 / 2048);
+  EXPECT_EQ((*runs[0])["charinc"], std::to_string(inc));
+  EXPECT_EQ((*runs[0])["positions"], "40,80 0,0 0,0");
+  EXPECT_EQ((*runs[0])["opaque"], "0");
+  EXPECT_EQ((*runs[0])["opaque.rect"], "");
+  EXPECT_EQ((*runs[1])["accel"], "0xB");  // horizontal, right to left
+  EXPECT_EQ((*runs[1])["charinc"], std::to_string(inc));
+  // A proportional font has no increment; its background is the run's.
+  EXPECT_EQ((*runs[2])["charinc"], "0");
+  EXPECT_EQ((*runs[2])["opaque"], "1");
+  EXPECT_EQ((*runs[2])["opaque.color"], "0x80FF");  // COLORREF order
+  EXPECT_EQ((*runs[2])["opaque.rect"], (*runs[2])["background"]);
 }
 
 TEST_F(Engine, PathsArriveIn28Dot4ByRunsOfLinesAndBeziers) {

@@ -256,11 +256,19 @@ BOOL NextBand(SURFOBJ*, POINTL* pptl) {
   return TRUE;
 }
 
-BOOL TextOut(SURFOBJ*, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*, RECTL*, BRUSHOBJ* pboFore,
+BOOL TextOut(SURFOBJ*, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*, RECTL* prclOpaque, BRUSHOBJ* pboFore,
              BRUSHOBJ* pboOpaque, POINTL*, MIX mix) {
   auto& c = Record("DrvTextOut");
   c.values["count"] = std::to_string(pstro->cGlyphs);
   c.values["accel"] = Hex(pstro->flAccel);
+  c.values["charinc"] = std::to_string(pstro->ulCharInc);
+  const RECTL& bk = pstro->rclBkGround;
+  c.values["background"] = std::to_string(bk.left) + "," + std::to_string(bk.top) + "," + std::to_string(bk.right) +
+                           "," + std::to_string(bk.bottom);
+  if (prclOpaque) {
+    c.values["opaque.rect"] = std::to_string(prclOpaque->left) + "," + std::to_string(prclOpaque->top) + "," +
+                              std::to_string(prclOpaque->right) + "," + std::to_string(prclOpaque->bottom);
+  }
   c.values["pgp"] = pstro->pgp ? "1" : "0";
   std::u16string org(pstro->pwszOrg, pstro->cGlyphs);
   c.values["org"] = ztp_platform::WideToUtf8(org.data(), org.size());
@@ -313,6 +321,7 @@ BOOL TextOut(SURFOBJ*, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*, RECTL*
   c.values["file.size"] = file ? std::to_string(size) : "0";
   c.values["fore"] = Hex(BRUSHOBJ_ulGetBrushColor(pboFore));
   c.values["opaque"] = pboOpaque ? "1" : "0";
+  if (pboOpaque) c.values["opaque.color"] = Hex(pboOpaque->iSolidColor);
   c.values["mix"] = Hex(mix);
   Clip(c, pco);
   return ShouldFail("DrvTextOut") ? FALSE : TRUE;

@@ -2,6 +2,10 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <algorithm>
+#include <cmath>
 
 namespace ztp_test {
 
@@ -36,6 +40,7 @@ FaceInfo OpenFace(const std::string& program, long faceIndex) {
   if (!face.get()) return info;
   info.opened = true;
   info.glyphCount = face.get()->num_glyphs;
+  info.unitsPerEm = face.get()->units_per_EM;
   info.familyName = face.get()->family_name ? face.get()->family_name : "";
   info.styleName = face.get()->style_name ? face.get()->style_name : "";
   return info;
@@ -62,6 +67,57 @@ std::vector<GlyphRender> RenderGlyphs(const std::string& program, long faceIndex
     }
   }
   return renders;
+}
+
+std::vector<long> GlyphAdvances(const std::string& program, long faceIndex,
+                                const std::vector<unsigned>& glyphs) {
+  std::vector<long> advances(glyphs.size());
+  Face face(program, faceIndex);
+  if (!face.get()) return advances;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face.get(), glyphs[i], FT_LOAD_NO_SCALE, &advance) == 0) advances[i] = advance;
+  }
+  return advances;
+}
+
+std::string RenderRun(const std::string& program, long faceIndex, const std::vector<unsigned>& glyphs,
+                      const std::vector<std::pair<double, double>>& origins, const RunPlacement& placement,
+                      int width, int height) {
+  std::string raster(static_cast<size_t>(width) * height, '\0');
+  Face face(program, faceIndex);
+  if (!face.get() || FT_Set_Char_Size(face.get(), 0, std::lround(placement.pixelSize * 64), 72, 72) != 0)
+    return raster;
+  // FreeType's y axis points up: the stretch and slant act first, then the
+  // turn.
+  const double a = placement.angleDegrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  const double xx = placement.widthScale, xy = placement.slant;
+  FT_Matrix m;
+  m.xx = std::lround((c * xx) * 65536.0);
+  m.xy = std::lround((c * xy - s) * 65536.0);
+  m.yx = std::lround((s * xx) * 65536.0);
+  m.yy = std::lround((s * xy + c) * 65536.0);
+  for (size_t i = 0; i < glyphs.size() && i < origins.size(); ++i) {
+    const double ox = origins[i].first, oy = origins[i].second;
+    const double fx = std::floor(ox), fy = std::floor(oy);
+    FT_Vector delta{std::lround((ox - fx) * 64), std::lround((fy - oy) * 64)};
+    FT_Set_Transform(face.get(), &m, &delta);
+    if (FT_Load_Glyph(face.get(), glyphs[i], FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) continue;
+    const FT_Bitmap& b = face.get()->glyph->bitmap;
+    const int left = static_cast<int>(fx) + face.get()->glyph->bitmap_left;
+    const int top = static_cast<int>(fy) - face.get()->glyph->bitmap_top;
+    for (int y = 0; y < static_cast<int>(b.rows); ++y) {
+      for (int x = 0; x < static_cast<int>(b.width); ++x) {
+        const int px = left + x, py = top + y;
+        if (px < 0 || py < 0 || px >= width || py >= height) continue;
+        char& out = raster[static_cast<size_t>(py) * width + px];
+        const unsigned char value = b.buffer[static_cast<long>(y) * b.pitch + x];
+        out = static_cast<char>(std::max<unsigned char>(static_cast<unsigned char>(out), value));
+      }
+    }
+  }
+  FT_Set_Transform(face.get(), nullptr, nullptr);
+  return raster;
 }
 
 double InkDifference(const Raster& page, int x, int baseline, const GlyphRender& glyph) {

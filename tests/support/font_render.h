@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/pdf_check.h"
@@ -21,6 +22,7 @@ struct GlyphRender {
 struct FaceInfo {
   bool opened = false;
   long glyphCount = 0;
+  long unitsPerEm = 0;
   std::string familyName, styleName;
 };
 
@@ -29,6 +31,23 @@ FaceInfo OpenFace(const std::string& program, long faceIndex);
 // the auto-hinter, whose results depend on the charmap).
 std::vector<GlyphRender> RenderGlyphs(const std::string& program, long faceIndex,
                                       const std::vector<unsigned>& glyphs, unsigned pixelSize = 40);
+// The unscaled horizontal advance of each glyph (0 when it cannot be had).
+std::vector<long> GlyphAdvances(const std::string& program, long faceIndex,
+                                const std::vector<unsigned>& glyphs);
+
+// A run as FreeType draws it without hinting: each glyph with its origin at
+// a point of a width x height raster (pixels, y down), the font pixelSize
+// pixels to the em, stretched by widthScale along the baseline, slanted by
+// slant (the tangent of the lean to the right) and turned angleDegrees
+// counter-clockwise. The raster: 8-bit coverage, row by row, the largest
+// coverage where glyphs overlap.
+struct RunPlacement {
+  double pixelSize = 0, angleDegrees = 0, widthScale = 1, slant = 0;
+};
+std::string RenderRun(const std::string& program, long faceIndex, const std::vector<unsigned>& glyphs,
+                      const std::vector<std::pair<double, double>>& origins, const RunPlacement& placement,
+                      int width, int height);
+
 // How far a glyph drawn on a page differs from FreeType's rendering of it
 // with its origin at (x, baseline) in the page's pixels: of the pixels darker
 // than mid-grey in either (within the glyph's box and a margin of 3 pixels),

@@ -1,0 +1,278 @@
+// The "report" workload through the printer driver, beside the same drawing
+// with cairo's PDF surface: per A4 page 40 lines of DejaVu Sans 10 pt text,
+// 30 filled rectangles of varying colours, 10 stroked Béziers 1.5 pt wide
+// and one 200 x 150 RGB image, the same on every page; documents of 1, 100,
+// 1000 and 10,000 pages. The driver is driven through its DDI entries as
+// GDI drives it (a 300 dpi device, each call with the DDI objects the print
+// engine builds), laid out once per line as GDI lays out the glyphs; cairo
+// gets the same glyphs at the same positions. Prints pages per second,
+// bytes per page and peak memory of both, and the ratios (peer_runner.h).
+//
+//   report_bench [--text-only] [pages...]
+//
+// --text-only leaves out the shapes and the image on both sides.
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/cairo_peer.h"
+#include "bench/peer_runner.h"
+#include "driver/ddi_entries.h"
+#include "resources.h"
+#include "windows.h"
+#include "ztp_ddi_engine.h"
+
+namespace {
+
+constexpr double kPageWidth = 595.28, kPageHeight = 841.89;  // A4, points
+constexpr int kDpi = 300;
+constexpr int kLines = 40;
+constexpr double kTextSize = 10;
+constexpr int kImageWidth = 200, kImageHeight = 150;
+const char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+bool textOnly = false;
+
+double Px(double points) { return points * kDpi / 72.0; }
+
+// The font and how GDI lays out a line of it.
+struct ReportFont {
+  std::shared_ptr<ztp_gdi::FontData> data;
+
+  bool Load() {
+    ztp_gdi::InputFile file;
+    std::string error;
+    if (!file.Open(kFontPath, &error) || !(data = ztp_gdi::LoadFont(file, 0, &error))) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+    return true;
+  }
+};
+
+// Line `line` of page `page`: its text, and each glyph with its position in
+// points from the top-left corner, one after the other by the advances.
+struct Line {
+  std::u16string text;
+  std::vector<uint16_t> glyphs;
+  std::vector<double> x;
+  double y = 0;
+};
+
+void LayOutLine(const ztp_gdi::FontData& font, int page, int line, Line* out) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%04d-%02d  Account %06d  Quarterly revenue %10.2f EUR  change %+6.2f%%", page,
+                line, (page * 131 + line * 17) % 1000000, (page * 40 + line) * 13.37, (line - 20) * 0.73);
+  out->text.clear();
+  out->glyphs.clear();
+  out->x.clear();
+  out->y = 40 + line * 19.5;
+  double x = 40;
+  for (const char* c = text; *c; ++c) {
+    const uint16_t glyph = font.GlyphOf(static_cast<unsigned char>(*c));
+    out->text.push_back(static_cast<char16_t>(*c));
+    out->glyphs.push_back(glyph);
+    out->x.push_back(x);
+    x += font.AdvanceOf(glyph) * kTextSize / font.unitsPerEm;
+  }
+}
+
+// --- Ours: the driver's DDI entries --------------------------------------------------------
+
+// A device as GDI makes one for an A4 page at 300 dpi.
+class Device {
+ public:
+  bool Enable() {
+    DRVENABLEDATA ded{};
+    if (!DrvEnableDriver(DDI_DRIVER_VERSION_NT5_01, sizeof ded, &ded)) return false;
+    hdev_ = ztp_ddi::CreateDevice(ded.pdrvfn, ded.c);
+    DEVMODEW devmode{};
+    devmode.dmSpecVersion = DM_SPECVERSION;
+    devmode.dmSize = sizeof devmode;
+    devmode.dmFields = DM_PAPERSIZE | DM_PRINTQUALITY | DM_YRESOLUTION;
+    devmode.dmPaperSize = DMPAPER_A4;
+    devmode.dmPrintQuality = kDpi;
+    devmode.dmYResolution = kDpi;
+    GDIINFO gdiInfo{};
+    DEVINFO devInfo{};
+    pdev_ = DrvEnablePDEV(&devmode, nullptr, 0, nullptr, sizeof gdiInfo, reinterpret_cast<ULONG*>(&gdiInfo),
+                          sizeof devInfo, &devInfo, hdev_, nullptr, nullptr);
+    if (!pdev_) return false;
+    ztp_ddi::SetDevicePdev(hdev_, pdev_);
+    DrvCompletePDEV(pdev_, hdev_);
+    hsurf_ = DrvEnableSurface(pdev_);
+    surface = hsurf_ ? EngLockSurface(hsurf_) : nullptr;
+    return surface != nullptr;
+  }
+  ~Device() {
+    if (hsurf_) DrvDisableSurface(pdev_);
+    if (pdev_) DrvDisablePDEV(pdev_);
+    if (hdev_) ztp_ddi::DeleteDevice(hdev_);
+  }
+
+  SURFOBJ* surface = nullptr;
+
+ private:
+  HDEV hdev_ = nullptr;
+  DHPDEV pdev_ = nullptr;
+  HSURF hsurf_ = nullptr;
+};
+
+void SolidBrush(ztp_ddi::EngineBrush* brush, COLORREF colour) {
+  brush->colorRef = colour;
+  brush->bo.iSolidColor = ztp_ddi::DeviceColorFromColorRef(colour, PAL_RGB);
+}
+
+FIX Fix(double points) { return static_cast<FIX>(std::lround(Px(points) * 16)); }
+
+bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::vector<unsigned char>& rgb) {
+  Device device;
+  if (!device.Enable()) return false;
+  const std::string file = path;
+  std::u16string name = u":" + std::u16string(file.begin(), file.end());
+  if (!DrvStartDoc(device.surface, name.data(), 1)) return false;
+
+  // The DDI objects of the run, built once like GDI's font realisation.
+  ztp_ddi::EngineFont fo;
+  fo.ifiStorage = font.data->ifi;
+  fo.fo.flFontType = FO_TYPE_TRUETYPE;
+  const double s = Px(kTextSize) / font.data->unitsPerEm;
+  fo.xform.matrix = XFORML{static_cast<FLOATL>(s), 0, 0, static_cast<FLOATL>(-s), 0, 0};
+  fo.file = font.data->bytes.data();
+  fo.fileSize = static_cast<ULONG>(font.data->bytes.size());
+  ztp_ddi::EngineClip clip;
+  clip.co.iDComplexity = DC_TRIVIAL;
+  ztp_ddi::EngineBrush black, fill, stroke;
+  SolidBrush(&black, 0);
+  POINTL origin{0, 0};
+  ztp_ddi::EngineXform identity;
+  LINEATTRS line{};
+  line.fl = LA_GEOMETRIC;
+  line.elWidth.e = static_cast<FLOATL>(Px(1.5));
+  line.iJoin = JOIN_MITER;
+  line.iEndCap = ENDCAP_BUTT;
+  line.eMiterLimit = 10;
+
+  // The image: a 24-bit top-down bitmap (B, G, R).
+  HBITMAP bitmap = EngCreateBitmap(SIZEL{kImageWidth, kImageHeight}, ((kImageWidth * 3 + 3) / 4) * 4, BMF_24BPP,
+                                   BMF_TOPDOWN, nullptr);
+  SURFOBJ* image = EngLockSurface(static_cast<HSURF>(bitmap));
+  if (!image) return false;
+  for (int y = 0; y < kImageHeight; ++y) {
+    auto* row = static_cast<unsigned char*>(image->pvScan0) + static_cast<long>(y) * image->lDelta;
+    for (int x = 0; x < kImageWidth; ++x) {
+      const unsigned char* p = &rgb[(y * kImageWidth + x) * 3];
+      row[3 * x] = p[2], row[3 * x + 1] = p[1], row[3 * x + 2] = p[0];
+    }
+  }
+  ztp_ddi::EngineXlate xlate;
+  xlate.sourceMode = PAL_BGR;
+  xlate.deviceMode = PAL_RGB;
+  xlate.xo.iSrcType = PAL_BGR;
+  xlate.xo.iDstType = PAL_RGB;
+
+  Line text;
+  bool ok = true;
+  for (int page = 0; page < pages && ok; ++page) {
+    ok = DrvStartPage(device.surface);
+    if (!textOnly) {
+      for (int i = 0; i < 30 && ok; ++i) {
+        const COLORREF colour = static_cast<COLORREF>((page * 31 + i * 97) & 0xFFFFFF);
+        SolidBrush(&fill, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF));
+        const double x = 20 + (i % 6) * 90, y = 40 + (i / 6) * 60;
+        PATHOBJ* rect = EngCreatePath();
+        POINTFIX corners[3] = {{Fix(x + 80), Fix(y)}, {Fix(x + 80), Fix(y + 50)}, {Fix(x), Fix(y + 50)}};
+        PATHOBJ_bMoveTo(rect, POINTFIX{Fix(x), Fix(y)});
+        PATHOBJ_bPolyLineTo(rect, corners, 3);
+        PATHOBJ_bCloseFigure(rect);
+        ok = DrvFillPath(device.surface, rect, &clip.co, &fill.bo, &origin, 0x0D0D, FP_ALTERNATEMODE);
+        EngDeletePath(rect);
+      }
+      for (int i = 0; i < 10 && ok; ++i) {
+        const int red = i * 255 / 10;
+        SolidBrush(&stroke, RGB(red, 0, 255 - red));
+        const double y = 400 + i * 30;
+        PATHOBJ* curve = EngCreatePath();
+        POINTFIX controls[3] = {{Fix(150), Fix(y - 60)}, {Fix(400), Fix(y + 60)}, {Fix(560), Fix(y)}};
+        PATHOBJ_bMoveTo(curve, POINTFIX{Fix(30), Fix(y)});
+        PATHOBJ_bPolyBezierTo(curve, controls, 3);
+        ok = DrvStrokePath(device.surface, curve, &clip.co, &identity.xo, &stroke.bo, &origin, &line, 0x0D0D);
+        EngDeletePath(curve);
+      }
+      RECTL dest{static_cast<LONG>(Px(200)), static_cast<LONG>(Px(650)),
+                 static_cast<LONG>(Px(200)) + kImageWidth, static_cast<LONG>(Px(650)) + kImageHeight};
+      POINTL source{0, 0};
+      ok = ok && DrvBitBlt(device.surface, image, nullptr, &clip.co, &xlate.xo, &dest, &source, nullptr, nullptr,
+                           nullptr, 0xCCCC);
+    }
+    for (int i = 0; i < kLines && ok; ++i) {
+      LayOutLine(*font.data, page, i, &text);
+      ztp_ddi::EngineString run;
+      run.text = text.text;
+      for (size_t g = 0; g < text.glyphs.size(); ++g) {
+        GLYPHPOS gp{};
+        gp.hg = text.glyphs[g];
+        // A horizontal run gives its first y only.
+        gp.ptl = POINTL{static_cast<LONG>(std::lround(Px(text.x[g]))),
+                        g == 0 ? static_cast<LONG>(std::lround(Px(text.y))) : 0};
+        run.glyphs.push_back(gp);
+      }
+      run.so.cGlyphs = static_cast<ULONG>(run.glyphs.size());
+      run.so.flAccel = SO_FLAG_DEFAULT_PLACEMENT | SO_HORIZONTAL;
+      run.so.pgp = run.glyphs.data();
+      run.so.pwszOrg = run.text.data();
+      ok = DrvTextOut(device.surface, &run.so, &fo.fo, &clip.co, nullptr, nullptr, &black.bo, nullptr, &origin,
+                      0x0D0D);
+    }
+    ok = ok && DrvSendPage(device.surface);
+  }
+  ok = DrvEndDoc(device.surface, ok ? 0 : ED_ABORTDOC) && ok;
+  EngDeleteSurface(static_cast<HSURF>(bitmap));
+  return ok;
+}
+
+// --- cairo ---------------------------------------------------------------------------------
+
+int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int capacity) {
+  const ReportFont& font = *static_cast<const ReportFont*>(context);
+  Line text;
+  LayOutLine(*font.data, page, line, &text);
+  int n = 0;
+  for (; n < capacity && n < static_cast<int>(text.glyphs.size()); ++n) {
+    glyphs[n] = CairoPeerGlyph{text.glyphs[n], text.x[n], text.y};
+  }
+  return n;
+}
+
+// A photo-like image: smooth gradients, R, G, B bytes.
+std::vector<unsigned char> MakeImage() {
+  std::vector<unsigned char> rgb(kImageWidth * kImageHeight * 3);
+  for (int y = 0; y < kImageHeight; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) {
+      unsigned char* p = &rgb[(y * kImageWidth + x) * 3];
+      p[0] = static_cast<unsigned char>(x * 255 / kImageWidth);
+      p[1] = static_cast<unsigned char>(y * 255 / kImageHeight);
+      p[2] = static_cast<unsigned char>((x + y) * 255 / (kImageWidth + kImageHeight));
+    }
+  }
+  return rgb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  textOnly = bench::ArgumentGiven(argc, argv, "--text-only");
+  ReportFont font;
+  if (!font.Load()) return 1;
+  const std::vector<unsigned char> rgb = MakeImage();
+  return bench::RunPeerComparison(argc, argv, "cairo", [&](bool ours, int pages, const char* path) {
+    if (ours) return DrawOurs(font, pages, path, rgb);
+    CairoPeerText text{kFontPath, kTextSize, kLines, CairoLine, &font};
+    if (textOnly) return CairoDrawDocument(path, pages, kPageWidth, kPageHeight, nullptr, 0, 0, 1.5, &text) == 0;
+    return CairoDrawDocument(path, pages, kPageWidth, kPageHeight, rgb.data(), kImageWidth, kImageHeight, 1.5,
+                             &text) == 0;
+  });
+}

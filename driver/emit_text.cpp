@@ -1,0 +1,387 @@
+// Text records onto the page: the conversion into an output record, the
+// cutting of a vertical face's run, the code choice of symbol fonts, the
+// run's matrix and the text operations of the canvas (output_emitters.h).
+#include <cmath>
+#include <numbers>
+
+#include "driver/driver_guard.h"
+#include "driver/font_cache.h"
+#include "driver/output_emitters.h"
+#include "driver/pdf_output.h"
+#include "pdfwriter/pdf_tokens.h"
+
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+// Codes up to this one are Latin: a vertical face turns them along the
+// baseline instead of drawing them upright.
+constexpr u32 kLastLatinCode = 126;
+constexpr u32 kStyleBold = 0x80;
+constexpr u32 kStyleItalic = 0x40;
+
+// One text object inside its own save level: clip, colour, font and style,
+// then show(canvas). The save level is restored on every path.
+template <class Show>
+bool DrawTextRun(PdfOutputCanvas* output, u32 clipFillRule, const std::vector<OutputFigure>& clip, u32 colour,
+                 CVL_FontFace face, f32 size, u8 vertical, u32 styleFlags, Show&& show) {
+  PageFrame frame;
+  if (!OpenPageFrame(output, &frame)) return false;
+  SaveLevel level(frame.canvas);
+  if (!level.Open()) return false;
+  ApplyClip(frame, clipFillRule, clip);
+  frame.canvas.BeginText();
+  frame.paint.SetRGBColor(colour, 3);
+  frame.paint.SetFont(face, size, vertical);
+  frame.paint.SetTextStyle(styleFlags);
+  show(frame.canvas);
+  frame.canvas.EndText();
+  return true;
+}
+
+// True for a face whose only charmaps are a symbol and an Apple Roman one:
+// its text is drawn glyph by glyph through whichever of the two has the code.
+bool HasSymbolCharmaps(CVL_FontFace face) {
+  if (face.GetCharmapCount() != 2) return false;
+  const u32 first = face.GetCharmapEncoding(0), second = face.GetCharmapEncoding(1);
+  return (first == kCharmapAppleRoman && second == kCharmapSymbol) ||
+         (first == kCharmapSymbol && second == kCharmapAppleRoman);
+}
+
+// The glyphs of a symbol face's units: codes below 256 through the Apple
+// Roman charmap, the others (the symbol area from U+F000) through the symbol
+// charmap.
+std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8 vertical) {
+  std::vector<u32> glyphs;
+  glyphs.reserve(units.size());
+  for (char16_t unit : units) {
+    const u32 wanted = unit < 256 ? kCharmapAppleRoman : kCharmapSymbol;
+    if (face.GetCurrentCharmapEncoding() != wanted) face.SelectCharmap(wanted);
+    glyphs.push_back(face.GetGlyphIndex(unit, vertical));
+  }
+  return glyphs;
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// GDI places every unit of the text, the second unit of a surrogate pair
+// too; a text run takes one position per character.
+std::vector<GlyphPosition> PositionsOfCharacters(const std::u16string& units,
+                                                 const std::vector<GlyphPosition>& positions) {
+  std::vector<GlyphPosition> out;
+  out.reserve(positions.size());
+  for (size_t i = 0; i < units.size() && i < positions.size(); ++i) {
+    out.push_back(positions[i]);
+    if (IsHighSurrogate(units[i]) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) ++i;
+  }
+  return out;
+}
+
+// Positions of a run in vertical writing, whose matrix turns a quarter less
+// than the font's angle: turned back by that quarter (within the run's
+// scales).
+void UndoQuarterTurn(bool bottomUp, f32 hs, f32 vs, std::vector<GlyphPosition>* positions) {
+  for (GlyphPosition& p : *positions) {
+    const f32 x = p.x * hs, y = p.y * vs;
+    // Bottom-up pages turn by -90 degrees, top-down ones by +90.
+    p = bottomUp ? GlyphPosition{y / hs, -x / vs} : GlyphPosition{-y / hs, x / vs};
+  }
+}
+
+// A code point as UTF-16 (kNoCharCode stays as it is: no character).
+void AppendCodePoint(u32 code, std::u16string* out) {
+  if (code > 0xFFFF && code <= 0x10FFFF) {
+    out->push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+  } else {
+    out->push_back(static_cast<char16_t>(code > 0xFFFF ? kNoCharCode : code));
+  }
+}
+
+// The glyphs of a level run, the characters they stand for (empty: none
+// known, the font's charmaps are asked) and where GDI put each (page
+// coordinates).
+struct LevelGlyphs {
+  std::vector<u32> glyphs;
+  std::u16string characters;
+  std::vector<size_t> characterAt;  // each glyph's first unit in characters
+  std::vector<GlyphPosition> positions;
+};
+
+// The glyphs [begin, end) of the text as a level run: glyph indices with the
+// characters the face gives them, a symbol face's glyphs by their codes, or
+// the glyphs the canvas will write for the characters (one a character, a
+// surrogate pair being one), each at its device position.
+bool CollectLevelGlyphs(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFace face, bool symbol,
+                        const std::vector<u32>& codes, size_t begin, size_t end, LevelGlyphs* run) {
+  if (text->glyphIndexMode) {
+    run->glyphs.assign(text->glyphs.begin() + begin, text->glyphs.begin() + end);
+    for (size_t i = begin; i < end; ++i) {
+      run->characterAt.push_back(run->characters.size());
+      AppendCodePoint(codes[i], &run->characters);
+    }
+    run->positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+  } else if (symbol) {
+    run->glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), 0);
+    run->positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+  } else {
+    FontCache* cache = canvas->page->document->GetFontCache();
+    FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
+    if (!metrics) return false;
+    run->characters = text->text.substr(begin, end - begin);
+    const std::u16string& units = run->characters;
+    run->glyphs.reserve(units.size());
+    run->characterAt.reserve(units.size());
+    run->positions.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      u32 code = units[i];
+      run->characterAt.push_back(i);
+      run->positions.push_back(text->devicePositions[begin + i]);
+      if (IsHighSurrogate(units[i]) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+        ++i;
+      }
+      run->glyphs.push_back(metrics->GlyphOfCode(code));
+    }
+  }
+  return !run->glyphs.empty() && run->positions.size() >= run->glyphs.size();
+}
+
+// A level run as strings of glyphs that the font's own widths place: the
+// pen goes on by each glyph's width (the font object's, FontCache::
+// FaceMetrics, at the font size and scale as written) as long as the next
+// glyph stands within half a device pixel of where GDI put it, the precision
+// of GDI's positions; a glyph that does not is moved to its place by a TJ
+// adjustment (text), or starts a string of its own at its place (glyphs,
+// which no TJ array of strings can carry). A glyph out of line, or after
+// one without a width, starts a new text matrix.
+void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const PageFrame& frame,
+                     const OutputText* text, CVL_FontFace face, const LevelGlyphs& run) {
+  FontCache* cache = output->page->document->GetFontCache();
+  FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
+  const double tolerance = frame.Length(0.5);
+  // Page units of one thousandth of the em along the baseline.
+  const double unit = PdfRealAsWritten(text->size) * PdfRealAsWritten(text->horizontalScale) / 1000.0;
+  const bool characters = !text->glyphIndexMode && !run.characterAt.empty();
+  const size_t n = run.glyphs.size();
+  // The characters of glyphs [a, b).
+  const auto charactersOf = [&](size_t a, size_t b) {
+    if (run.characterAt.empty()) return std::u16string();
+    const size_t from = run.characterAt[a], to = b < n ? run.characterAt[b] : run.characters.size();
+    return run.characters.substr(from, to - from);
+  };
+  std::vector<std::u16string> strings;
+  std::vector<f32> adjustments;
+  std::vector<u32> glyphs;
+  for (size_t start = 0; start < n;) {
+    // One text matrix: from start to the first glyph out of line.
+    CVL_Matrix matrix;
+    ApplyTextTransform(output, text, 0, run.positions[start].x, run.positions[start].y, &matrix);
+    strings.clear();
+    adjustments.clear();
+    double pen = run.positions[start].x;
+    size_t piece = start, b = start + 1;
+    const auto endPiece = [&](size_t end) {
+      if (characters) {
+        strings.push_back(charactersOf(piece, end));
+      } else {
+        // A string of glyphs at its first glyph's own place.
+        glyphs.assign(run.glyphs.begin() + piece, run.glyphs.begin() + end);
+        CVL_Matrix at = matrix;
+        if (piece != start) ApplyTextTransform(output, text, 0, run.positions[piece].x, run.positions[start].y, &at);
+        canvas.ShowGlyphs(glyphs, charactersOf(piece, end), &at, nullptr);
+      }
+      piece = end;
+    };
+    for (; b < n; ++b) {
+      const i32 width = metrics ? metrics->GlyphWidth(run.glyphs[b - 1]) : -1;
+      if (width < 0 || std::fabs(run.positions[b].y - run.positions[start].y) > tolerance) break;
+      pen += width * unit;
+      const double off = pen - run.positions[b].x;
+      if (std::fabs(off) <= tolerance) continue;
+      // A TJ adjustment in thousandths of the em, whole ones (the pen then
+      // stands within half of one of the glyph's place).
+      endPiece(b);
+      const double adjustment = std::round(off / unit);
+      adjustments.push_back(static_cast<f32>(adjustment));
+      pen -= adjustment * unit;
+      if (!characters) pen = run.positions[b].x;
+    }
+    endPiece(b);
+    if (characters) canvas.ShowTextAdjusted(strings, adjustments, &matrix);
+    start = b;
+  }
+}
+
+}  // namespace
+
+f32 TextDrawingAngle(f32 angleDegrees) {
+  return std::fabs(angleDegrees) > 0.3f ? angleDegrees : 0.0f;
+}
+
+bool ConvertTextRecord(const TextRecord* record, OutputText* out) {
+  if (!record || !out || !record->text || !record->familyName || !record->faceName ||
+      !record->styleName || !record->uniqueName || record->glyphCount == 0)
+    return false;
+  const size_t n = record->glyphCount;
+  if (record->textX.size() < n || record->textY.size() < n || record->deviceX.size() < n ||
+      record->deviceY.size() < n)
+    return false;
+  out->familyName = record->familyName;
+  out->styleName = record->styleName;
+  out->faceName = record->faceName;
+  out->uniqueName = record->uniqueName;
+  out->glyphCount = record->glyphCount;
+  out->glyphIndexMode = record->glyphIndexText;
+  if (record->glyphIndexText)
+    out->glyphs.assign(record->text, record->text + n);
+  else
+    out->text.assign(record->text, n);
+  out->size = record->size;
+  out->colour = record->colour;
+  out->angle = record->angle;
+  out->descent = record->descent;
+  out->maxAdvance = record->maxAdvance;
+  out->simulatedBold = record->simulatedBold;
+  out->simulatedItalic = record->simulatedItalic;
+  out->verticalFace = record->verticalFace;
+  out->fontProgram = record->fontProgram;
+  out->fontProgramSize = record->fontProgramSize;
+  out->horizontalScale = record->horizontalScale;
+  out->verticalScale = record->verticalScale;
+  out->textPositions.resize(n);
+  out->devicePositions.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    out->textPositions[i] = {record->textX[i], record->textY[i]};
+    out->devicePositions[i] = {record->deviceX[i], record->deviceY[i]};
+  }
+  ConvertClip(record->clip, &out->clipFillRule, &out->clip);
+  out->embedRequest = record->embedRequest;
+  return true;
+}
+
+void ApplyTextTransform(PdfOutputCanvas* canvas, const OutputText* text, u8 rotateRun, f32 x, f32 y,
+                        CVL_Matrix* out) {
+  *out = CVL_Matrix();
+  PageFrame frame;
+  if (!text || !OpenPageFrame(canvas, &frame)) return;
+  double angle = TextDrawingAngle(text->angle);
+  double dx = 0, dy = 0;
+  if (rotateRun) {
+    // Vertical writing hangs each glyph from the middle of its em box, which
+    // GDI stands on the descent line: half an em from there towards the
+    // glyphs' tops. (The em, not the font's widest advance, which in a CJK
+    // font may be several ems.)
+    const double offset = text->size * 0.5 - text->descent;
+    dx = offset * std::sin(angle * kDegree);
+    dy = offset * std::cos(angle * kDegree) * (frame.topDown ? -1 : 1);
+    angle -= 90;
+  }
+  const f32 hs = text->horizontalScale, vs = text->verticalScale;
+  if (!frame.topDown) {
+    *out = CVL_Matrix{hs, 0, 0, vs, static_cast<f32>(x + dx), static_cast<f32>(y + dy)};
+    if (angle != 0) out->Rotate(static_cast<f32>(-angle * kDegree), -out->e, -out->f, false);
+    return;
+  }
+  *out = CVL_Matrix{1, 0, 0, 1, static_cast<f32>(x + dx), static_cast<f32>(y + dy)};
+  out->Scale(hs, vs, true);
+  if (angle != 0) out->Rotate(static_cast<f32>(angle * kDegree), -out->e, -out->f, false);
+  // The canvas turns glyph space upright within its unit square on a
+  // top-down page, which moves the origin by (c, d).
+  out->e -= out->c;
+  out->f -= out->d;
+}
+
+bool EmitGlyphRun(PdfOutputCanvas* canvas, const std::vector<u32>& glyphs,
+                  const std::vector<GlyphPosition>& positions, u32 colour, CVL_FontFace face, f32 size,
+                  u8 vertical, u32 styleFlags, const CVL_Matrix& matrix, u32 clipFillRule,
+                  const std::vector<OutputFigure>& clip) {
+  if (glyphs.empty() || positions.size() < glyphs.size()) return false;
+  static const std::u16string kNoCodes;
+  return DrawTextRun(canvas, clipFillRule, clip, colour, face, size, vertical, styleFlags, [&](const CVL_Canvas& c) {
+    c.ShowGlyphRun(glyphs, kNoCodes, positions, &matrix, nullptr);
+  });
+}
+
+bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
+  PageFrame frame;
+  if (!text || !OpenPageFrame(canvas, &frame)) return false;
+  if (!frame.topDown) {
+    text->size = frame.Length(text->size);
+    text->descent = frame.Length(text->descent);
+    text->maxAdvance = frame.Length(text->maxAdvance);
+    for (auto* positions : {&text->textPositions, &text->devicePositions}) {
+      for (GlyphPosition& p : *positions) {
+        const OutputPoint on = frame.Map({p.x, p.y});
+        p = {on.x, on.y};
+      }
+    }
+  }
+  CVL_FontFace face;
+  if (!ResolveFont(canvas, text, &face)) return false;
+  const bool symbol = !text->glyphIndexMode && HasSymbolCharmaps(face);
+  const u32 style = (text->simulatedBold ? kStyleBold : 0) | (text->simulatedItalic ? kStyleItalic : 0);
+
+  std::vector<u32> codes;
+  if (text->glyphIndexMode)
+    face.GetCharCodes(text->glyphs, &codes);
+  else
+    codes.assign(text->text.begin(), text->text.end());
+  const size_t count = std::min<size_t>(codes.size(), text->textPositions.size());
+  if (count == 0) return false;
+
+  // Runs: the whole text, or a vertical face's stretches of Latin and other
+  // codes; the others are drawn upright in vertical writing.
+  for (size_t begin = 0; begin < count;) {
+    size_t end = count;
+    u8 rotate = 0;
+    if (text->verticalFace) {
+      rotate = codes[begin] > kLastLatinCode ? 1 : 0;
+      end = begin + 1;
+      while (end < count && (codes[end] > kLastLatinCode) == (rotate != 0)) ++end;
+    }
+    if (!rotate && TextDrawingAngle(text->angle) == 0) {
+      // Level text: strings of glyphs where the font's widths place them.
+      LevelGlyphs run;
+      if (!CollectLevelGlyphs(canvas, text, face, symbol, codes, begin, end, &run)) return false;
+      const bool drawn = DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0,
+                                     style, [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, frame, text, face, run); });
+      if (!drawn) return false;
+      begin = end;
+      continue;
+    }
+    std::vector<GlyphPosition> positions(text->textPositions.begin() + begin,
+                                         text->textPositions.begin() + end);
+    if (rotate) UndoQuarterTurn(!frame.topDown, text->horizontalScale, text->verticalScale, &positions);
+    CVL_Matrix matrix;
+    const GlyphPosition& first = text->devicePositions[begin];
+    ApplyTextTransform(canvas, text, rotate, first.x, first.y, &matrix);
+
+    bool drawn;
+    if (text->glyphIndexMode) {
+      const std::vector<u32> glyphs(text->glyphs.begin() + begin, text->glyphs.begin() + end);
+      drawn = EmitGlyphRun(canvas, glyphs, positions, text->colour, face, text->size, rotate, style,
+                           matrix, text->clipFillRule, text->clip);
+    } else if (symbol) {
+      const std::vector<u32> glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), rotate);
+      drawn = EmitGlyphRun(canvas, glyphs, positions, text->colour, face, text->size, rotate, style,
+                           matrix, text->clipFillRule, text->clip);
+    } else {
+      const std::u16string units = text->text.substr(begin, end - begin);
+      const std::vector<GlyphPosition> perCharacter = PositionsOfCharacters(units, positions);
+      drawn = DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, rotate, style,
+                          [&](const CVL_Canvas& c) { c.ShowTextRun(units, perCharacter, &matrix); });
+    }
+    if (!drawn) return false;
+    begin = end;
+  }
+  return true;
+}
+
+bool DrawOutputText(PdfOutputCanvas* canvas, TextRecord* text) {
+  if (!canvas || !text) return false;
+  return CallGuarded(false, [&] {
+    OutputText output;
+    return ConvertTextRecord(text, &output) && EmitText(canvas, &output);
+  });
+}

@@ -1,0 +1,243 @@
+// Print jobs of text through the driver: the text example through the print
+// command, runs of every kind drawn as FreeType draws them, and the
+// end-of-document report of fonts that were not embedded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/ddi_entries.h"
+#include "driver/host_services.h"
+#include "tests/driver/gdi_text_run.h"
+#include "tests/driver/test_device.h"
+#include "tests/support/font_render.h"
+#include "tests/support/pdf_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using ztp_test::Quote;
+using ztp_test::ReadFileBytes;
+using ztp_test::RunCommand;
+using ztp_test::TempDir;
+
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const std::string kDroid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+const std::string kNoto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+ztp_test::CommandResult Print(const std::string& job, const std::string& pdf) {
+  return RunCommand("timeout 60 " + Quote(ZTP_PRINT_COMMAND) + " --driver " + Quote(ZTP_DRIVER_MODULE) + " " +
+                    Quote(job) + " -o " + Quote(pdf) + " 2>&1");
+}
+
+std::string Utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST(TextJobs, TheTextExampleComesBackAsTextInEmbeddedSubsets) {
+  TempDir dir;
+  const std::string pdf = dir.File("text.pdf");
+  const auto r = Print(std::string(ZTP_SOURCE_DIR) + "/examples/text.json", pdf);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  // Rotated lines come back cut into words or characters: spaces and line
+  // ends are left out of the comparison.
+  const auto squeeze = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+  };
+  const std::string text = squeeze(ztp_test::ExtractRawText(pdf));
+  for (const char* line : {"Latin: the quick brown fox jumps over the lazy dog", "Fixed pitch: 0123456789 ABCDEF",
+                           "中文文本，汉字测试", "CFF CJK: 日本語のテキスト 𠮟る", "On an opaque yellow background",
+                           "Glyphs", "Rotated by 30 degrees", "At 45.4 degrees", "Up the page", "Upside down",
+                           "Twice as wide", "Simulated bold", "Simulated italic", "Bold and italic, rotated"}) {
+    EXPECT_NE(text.find(squeeze(line)), std::string::npos) << line << "\n" << text;
+  }
+  for (const char* glyph : {"縦", "ラ", "ー", "竖", "测"}) {
+    EXPECT_NE(text.find(glyph), std::string::npos) << glyph;
+  }
+  // The opaque run's background, above its glyphs and below the baseline.
+  const auto page = ztp_test::RenderPage(pdf, 1, dir.File("page"));
+  ztp_test::ExpectPixel(page, 62, 256, 0xFF, 0xF0, 0x80);
+  ztp_test::ExpectPixel(page, 62, 272, 0xFF, 0xF0, 0x80);
+  ztp_test::ExpectPixel(page, 62, 250, 0xFF, 0xFF, 0xFF);
+  const auto fonts = ztp_test::ListFonts(pdf);
+  EXPECT_EQ(fonts.size(), 7u);  // five faces, two of them also in vertical writing
+  for (const auto& font : fonts) {
+    SCOPED_TRACE(font.name);
+    EXPECT_TRUE(font.embedded && font.subset && font.unicode);
+  }
+}
+
+// Each run of a job, rendered by MuPDF, covers the pixels FreeType covers
+// when it draws the same glyphs where the job lays them out.
+TEST(TextJobs, RunsLookAsFreeTypeDrawsThem) {
+  struct Run {
+    const char* name;
+    std::string font;
+    int face;
+    std::u32string text;
+    double angle = 0, widthScale = 1;
+    bool italic = false, glyphIndex = false;
+  };
+  const Run runs[] = {
+      {"Latin", kDejaVu, 0, U"Quick brown fox"},
+      {"at 30 degrees", kDejaVu, 0, U"Quick brown fox", 30},
+      {"at 45.4 degrees", kDejaVu, 0, U"Quick brown fox", 45.4},
+      {"twice as wide", kDejaVu, 0, U"Quick fox", 0, 2},
+      {"italic", kDejaVu, 0, U"Quick brown fox", 0, 1, true},
+      {"fixed pitch", kDejaVuMono, 0, U"Fixed 0123"},
+      {"TrueType CJK", kDroid, 0, U"中文文本汉字"},
+      {"CFF CJK in a collection", kNoto, 2, U"日本語のテキスト"},
+      {"a CID-keyed glyph run", kNoto, 0, U"漢字テスト", 0, 1, false, true},
+  };
+  // 144 dpi: 1 pt is 2 px; the pages are 200 x 80 mm.
+  const double dpi = 144, size = 20;
+  std::string pages;
+  std::vector<std::vector<std::pair<double, double>>> origins;
+  std::vector<std::vector<unsigned>> glyphs;
+  for (const Run& run : runs) {
+    const std::string program = ReadFileBytes(run.font);
+    glyphs.push_back(ztp_test::GlyphsOfText(program, run.face, run.text));
+    const auto advances = ztp_test::GlyphAdvances(program, run.face, glyphs.back());
+    const double s = size * dpi / 72 / ztp_test::OpenFace(program, run.face).unitsPerEm * run.widthScale;
+    const double a = run.angle * M_PI / 180, x0 = 40 * 2, y0 = 160 * 2;
+    std::vector<std::pair<double, double>> at;
+    double advance = 0;
+    // The engine's layout: a fixed-pitch run steps by whole pixels.
+    const bool fixedPitch = run.font == kDejaVuMono;
+    for (size_t i = 0; i < advances.size(); ++i) {
+      const double step = fixedPitch ? i * std::round(advances[0] * s) : advance;
+      at.push_back({std::round(x0 + step * std::cos(a)), std::round(y0 - step * std::sin(a))});
+      advance += advances[i] * s;
+    }
+    origins.push_back(at);
+    std::string op = R"({"op": "text", "font": ")" + run.font + R"(", "face": )" + std::to_string(run.face) +
+                     R"(, "size": 20, "x": 40, "y": 160, "angle": )" + std::to_string(run.angle) +
+                     R"(, "width_scale": )" + std::to_string(run.widthScale) +
+                     (run.italic ? R"(, "italic": true)" : "");
+    if (run.glyphIndex) {
+      op += R"(, "glyphs": [)";
+      for (size_t i = 0; i < glyphs.back().size(); ++i) op += (i ? ", " : "") + std::to_string(glyphs.back()[i]);
+      op += "]}";
+    } else {
+      op += R"(, "text": ")" + Utf8(run.text) + "\"}";
+    }
+    pages += (pages.empty() ? "" : ",") + std::string(R"({"ops": [)") + op + "]}";
+  }
+  TempDir dir;
+  const std::string job = dir.File("runs.json"), pdf = dir.File("runs.pdf");
+  ztp_test::WriteFileBytes(job, R"({"devmode": {"paper_mm": [200, 80], "resolution": 144}, "pages": [)" + pages +
+                                    "]}");
+  const auto r = Print(job, pdf);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  // MuPDF draws glyphs as FreeType does (poppler's rotated glyphs differ
+  // from FreeType's by a pixel here and there).
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const Run& run = runs[i];
+    SCOPED_TRACE(run.name);
+    const auto page = ztp_test::RenderPage(pdf, static_cast<int>(i) + 1, dir.File("page"), ztp_test::Renderer::kMuPdf,
+                                           static_cast<int>(dpi));
+    const int width = page.width, height = page.height;
+    ASSERT_GT(width, 0);
+    ztp_test::RunPlacement placement;
+    placement.pixelSize = size * dpi / 72;
+    placement.angleDegrees = run.angle;
+    placement.widthScale = run.widthScale;
+    placement.slant = run.italic ? std::tan(0.3142) : 0;
+    const std::string expected = ztp_test::RenderRun(ReadFileBytes(run.font), run.face, glyphs[i], origins[i],
+                                                     placement, width, height);
+    size_t both = 0, either = 0;
+    for (int p = 0; p < width * height; ++p) {
+      const bool ink = page.At(p % width, p / width)[0] < 128;
+      const bool freetype = static_cast<unsigned char>(expected[p]) >= 128;
+      both += ink && freetype;
+      either += ink || freetype;
+    }
+    ASSERT_GT(either, 200u);
+    EXPECT_GT(static_cast<double>(both) / either, 0.85) << both << " of " << either;
+  }
+}
+
+// Host services that note the font report and leave the rest to the
+// driver's own.
+class FontReport final : public JobHostServices {
+ public:
+  bool IsSuiteJob() override { return false; }
+  BOOL RequestOutputPath(DWORD pid, const char16_t* name, char16_t* path, u32* pathGiven) override {
+    return GetDriverHostServices()->RequestOutputPath(pid, name, path, pathGiven);
+  }
+  void StartUsageReport(GUID* marker, const char16_t*, const char16_t*, const char16_t*) override {
+    *marker = GUID{};
+  }
+  BOOL ReportJobEnd(GUID*, BOOL) override { return TRUE; }
+  void ReportFontEmbedding(const char16_t* value) override { reports.push_back(value); }
+  DWORD RunProgressWindow(ProgressStartBlock* start) override {
+    return GetDriverHostServices()->RunProgressWindow(start);
+  }
+  void SetProgressText(HWND, int, const char16_t*) override {}
+  void PlaceProgressWindow(HWND) override {}
+  void OpenFinishedPdf(u32, u8, char16_t* path) override { HeapFree(GetProcessHeap(), 0, path); }
+
+  std::vector<std::u16string> reports;
+};
+
+// DrvEndDoc reports "unembed" when a font of the document could not be
+// embedded (its licence restricts it), "embed" when every one was.
+TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
+  FontReport services;
+  JobHostServices* before = SetJobHostServices(&services);
+  TempDir dir;
+  const struct {
+    const char* fixture;
+    const char16_t* report;
+    bool embedded;
+  } cases[] = {{"fstype_0002.ttf", u"unembed", false}, {"fstype_0004.ttf", u"embed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ztp_test::TestDevice device;
+    const std::string pdf = dir.File(std::string(c.fixture) + ".pdf");
+    std::u16string name = u":" + std::u16string(pdf.begin(), pdf.end());
+    ASSERT_TRUE(DrvStartDoc(device.surface, name.data(), 7));
+    ztp_test::GdiRun run({{100, 100}, {120, 100}}, u"AB", ztp_test::FontTransform(40, 2048), 2048,
+                         {u"DejaVu Sans", u"Book", u"DejaVu Sans", u"DejaVu Sans"});
+    run.SetProgram(ReadFileBytes(std::string(ZTP_FONT_FIXTURES) + "/" + c.fixture));
+    for (int page = 0; page < 2; ++page) {
+      ASSERT_TRUE(DrvStartPage(device.surface));
+      EXPECT_TRUE(DrvTextOut(device.surface, run.strobj(), run.fontobj(), nullptr, nullptr, nullptr,
+                             &run.foreground.bo, nullptr, nullptr, 0x0D0D));
+      ASSERT_TRUE(DrvSendPage(device.surface));
+    }
+    services.reports.clear();
+    ASSERT_TRUE(DrvEndDoc(device.surface, 0));
+    EXPECT_EQ(services.reports, std::vector<std::u16string>{c.report});
+    const auto fonts = ztp_test::ListFonts(pdf);
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0].embedded, c.embedded);
+    EXPECT_NE(ztp_test::ExtractText(pdf).find("AB"), std::string::npos);
+  }
+  SetJobHostServices(before == GetDriverHostServices() ? nullptr : before);
+}
+
+}  // namespace
