@@ -1,6 +1,7 @@
 // Text records onto the page: the conversion into an output record, the
 // cutting of a vertical face's run, the code choice of symbol fonts, the
 // run's matrix and the text operations of the canvas (output_emitters.h).
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -155,6 +156,13 @@ bool CollectLevelGlyphs(PdfOutputCanvas* canvas, const OutputText* text, CVL_Fon
 // adjustment (text), or starts a string of its own at its place (glyphs,
 // which no TJ array of strings can carry). A glyph out of line, or after
 // one without a width, starts a new text matrix.
+//
+// Where a string starts, and where an adjustment takes the pen, is chosen
+// within that half pixel so that as many of the following glyphs as
+// possible stand within it too: GDI rounds each position to its pixel on
+// its own, so a pen put on one glyph's rounded place would stray from the
+// next one's and need adjusting after a few glyphs again. A start that
+// serves the following glyphs as well as GDI's own position keeps it.
 void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const PageFrame& frame,
                      const OutputText* text, CVL_FontFace face, const LevelGlyphs& run) {
   FontCache* cache = output->page->document->GetFontCache();
@@ -170,46 +178,77 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Pa
     const size_t from = run.characterAt[a], to = b < n ? run.characterAt[b] : run.characters.size();
     return run.characters.substr(from, to - from);
   };
+  // The pen positions at glyph k, [*lo, *hi], from which glyph k and as many
+  // of the glyphs after it as one position serves stand within tolerance
+  // (glyphs up to lineEnd, each with a width).
+  const auto window = [&](size_t k, size_t lineEnd, double* lo, double* hi) {
+    *lo = run.positions[k].x - tolerance;
+    *hi = run.positions[k].x + tolerance;
+    double advance = 0;
+    for (size_t e = k + 1; e < lineEnd; ++e) {
+      advance += metrics->GlyphWidth(run.glyphs[e - 1]) * unit;
+      const double from = std::max(*lo, run.positions[e].x - advance - tolerance);
+      const double to = std::min(*hi, run.positions[e].x - advance + tolerance);
+      if (from > to) break;
+      *lo = from, *hi = to;
+    }
+  };
   std::vector<std::u16string> strings;
   std::vector<f32> adjustments;
   std::vector<u32> glyphs;
   for (size_t start = 0; start < n;) {
     // One text matrix: from start to the first glyph out of line.
+    size_t lineEnd = start + 1;
+    for (; lineEnd < n; ++lineEnd) {
+      const i32 width = metrics ? metrics->GlyphWidth(run.glyphs[lineEnd - 1]) : -1;
+      if (width < 0 || std::fabs(run.positions[lineEnd].y - run.positions[start].y) > tolerance) break;
+    }
+    double lo, hi;
+    window(start, lineEnd, &lo, &hi);
+    double pen = std::clamp(static_cast<double>(run.positions[start].x), lo, hi);
     CVL_Matrix matrix;
-    ApplyTextTransform(output, text, 0, run.positions[start].x, run.positions[start].y, &matrix);
+    ApplyTextTransform(output, text, 0, static_cast<f32>(pen), run.positions[start].y, &matrix);
     strings.clear();
     adjustments.clear();
-    double pen = run.positions[start].x;
-    size_t piece = start, b = start + 1;
+    size_t piece = start;
+    double piecePen = pen;
     const auto endPiece = [&](size_t end) {
       if (characters) {
         strings.push_back(charactersOf(piece, end));
       } else {
-        // A string of glyphs at its first glyph's own place.
+        // A string of glyphs at its own place.
         glyphs.assign(run.glyphs.begin() + piece, run.glyphs.begin() + end);
         CVL_Matrix at = matrix;
-        if (piece != start) ApplyTextTransform(output, text, 0, run.positions[piece].x, run.positions[start].y, &at);
+        if (piece != start)
+          ApplyTextTransform(output, text, 0, static_cast<f32>(piecePen), run.positions[start].y, &at);
         canvas.ShowGlyphs(glyphs, charactersOf(piece, end), &at, nullptr);
       }
       piece = end;
     };
-    for (; b < n; ++b) {
-      const i32 width = metrics ? metrics->GlyphWidth(run.glyphs[b - 1]) : -1;
-      if (width < 0 || std::fabs(run.positions[b].y - run.positions[start].y) > tolerance) break;
-      pen += width * unit;
-      const double off = pen - run.positions[b].x;
-      if (std::fabs(off) <= tolerance) continue;
-      // A TJ adjustment in thousandths of the em, whole ones (the pen then
-      // stands within half of one of the glyph's place).
+    for (size_t b = start + 1; b < lineEnd; ++b) {
+      pen += metrics->GlyphWidth(run.glyphs[b - 1]) * unit;
+      if (std::fabs(pen - run.positions[b].x) <= tolerance) continue;
+      window(b, lineEnd, &lo, &hi);
+      if (!characters) {
+        endPiece(b);
+        pen = piecePen = std::clamp(static_cast<double>(run.positions[b].x), lo, hi);
+        continue;
+      }
+      // A TJ adjustment in whole thousandths of the em, which puts the pen
+      // inside the window (within half a thousandth of its middle when it
+      // is narrower than one).
+      const double target = hi - lo >= unit ? std::clamp(pen, lo + unit / 2, hi - unit / 2) : (lo + hi) / 2;
+      double adjustment = std::round((pen - target) / unit);
+      // A window too narrow to reach: to GDI's place.
+      if (adjustment == 0) adjustment = std::round((pen - run.positions[b].x) / unit);
+      if (adjustment == 0) continue;
       endPiece(b);
-      const double adjustment = std::round(off / unit);
       adjustments.push_back(static_cast<f32>(adjustment));
       pen -= adjustment * unit;
-      if (!characters) pen = run.positions[b].x;
     }
-    endPiece(b);
+    endPiece(lineEnd);
     if (characters) canvas.ShowTextAdjusted(strings, adjustments, &matrix);
-    start = b;
+    start = lineEnd;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "pdfwriter/md5.h"
+#include "pdfwriter/pdf_document.h"
 #include "pdfwriter/pdf_utils.h"
 
 CVL_BitmapDelegateImp::CVL_BitmapDelegateImp() : identityKey(NextDelegateKey()) {}
@@ -32,26 +33,37 @@ namespace {
 
 // The MD5 digest of a bitmap's pixels (height x stride bytes), palette and
 // shape (width, height, format, stride, inverted flag); false when the
-// bitmap has no pixels or no digest can be made.
-bool ContentDigest(IVL_BitmapDelegate* d, u8 digest[16]) {
+// bitmap has no pixels or no digest can be made. With a memo, the same
+// pixels, palette and shape as the last bitmap digested through it are
+// known by comparison.
+bool ContentDigest(IVL_BitmapDelegate* d, u8 digest[16], PdfDigestMemo* memo = nullptr) {
   const i64 bytes = static_cast<i64>(d->GetHeight()) * d->GetStride();
   const u8* pixels = d->GetPixels();
   if (!pixels || bytes < 1 || bytes > kMaxBitmapBytes) return false;
-  Md5Context* md5 = Md5Create();
-  if (!md5) return false;
-  Md5Update(md5, pixels, static_cast<u32>(bytes));
   const u32* palette = d->GetPalette();
   const i32 paletteCount = d->GetPaletteCount();
-  if (palette && paletteCount > 0)
-    Md5Update(md5, reinterpret_cast<const u8*>(palette), static_cast<u32>(paletteCount) * 4);
+  const u32 paletteBytes = palette && paletteCount > 0 ? static_cast<u32>(paletteCount) * 4 : 0;
   u8 shape[20];
   PutU32(shape, static_cast<u32>(d->GetWidth()));
   PutU32(shape + 4, static_cast<u32>(d->GetHeight()));
   PutU32(shape + 8, d->GetFormat());
   PutU32(shape + 12, static_cast<u32>(d->GetStride()));
   PutU32(shape + 16, d->IsInverted());
-  Md5Update(md5, shape, sizeof shape);
+  const std::initializer_list<StringRef> pieces = {
+      StringRef(pixels, static_cast<u32>(bytes)),
+      StringRef(reinterpret_cast<const u8*>(palette), paletteBytes), StringRef(shape, sizeof shape)};
+  std::string remembered;
+  if (memo && memo->Find(pieces, &remembered) && remembered.size() == 16) {
+    std::memcpy(digest, remembered.data(), 16);
+    return true;
+  }
+  Md5Context* md5 = Md5Create();
+  if (!md5) return false;
+  for (StringRef piece : pieces) {
+    if (piece.length) Md5Update(md5, piece.bytes(), piece.length);
+  }
   Md5Final(md5, digest);
+  if (memo) memo->Remember(pieces, StringRef(digest, 16));
   return true;
 }
 
@@ -243,7 +255,7 @@ void ExtractAlphaMask(CVL_Bitmap* out, const CVL_Bitmap& source) {
   *out = mask;
 }
 
-std::string GetBitmapIdentity(const CVL_Bitmap& bitmap, u32* key) {
+std::string GetBitmapIdentity(const CVL_Bitmap& bitmap, u32* key, PdfDigestMemo* memo) {
   std::string identity;
   IVL_BitmapDelegate* d = bitmap.Get();
   if (!d) {
@@ -251,7 +263,7 @@ std::string GetBitmapIdentity(const CVL_Bitmap& bitmap, u32* key) {
     return identity;
   }
   u8 digest[16];
-  if (!ContentDigest(d, digest)) {
+  if (!ContentDigest(d, digest, memo)) {
     const u32 own = d->GetKey();
     if (key) *key = own;
     u8 bytes[4];

@@ -20,6 +20,8 @@
 #include "common/object_delegate.h"
 #include "common/vl_types.h"
 
+class PdfDigestMemo;
+
 // The format word: bits per pixel in bits 0-7, the colour model in bits 8-15
 // (0 gray, 1 RGB, 2 CMYK; image writers treat every value but 1 as CMYK),
 // bits per palette entry in bits 16-23 (0: no palette), and the flags below.
@@ -175,4 +177,6 @@ void ExtractAlphaMask(CVL_Bitmap* out, const CVL_Bitmap& source);
 // For a bitmap without pixels (or beyond kMaxBitmapBytes) "K" and the
 // bitmap's key, which is then its own identity key. Empty for an empty
 // handle. With key, the content key too (kEmptyHandleKey for an empty handle).
-std::string GetBitmapIdentity(const CVL_Bitmap& bitmap, u32* key = nullptr);
+// With memo (a document's imageDigestMemo), a bitmap byte for byte the same
+// as the last one digested through it takes that digest without a new pass.
+std::string GetBitmapIdentity(const CVL_Bitmap& bitmap, u32* key = nullptr, PdfDigestMemo* memo = nullptr);

@@ -10,6 +10,18 @@ void Operands(PdfTextStream& text, const f32* values, int count) {
   for (int i = 0; i < count; ++i) WritePdfReal(text, values[i], i ? -1 : 0);
 }
 
+// Entries [i, i + 5) that make a closed rectangle with a horizontal first
+// edge: a move, three lines and the close, each point at a right angle to
+// the last. "re" draws the very same subpath (the same corners in the same
+// order, closed, the current point back at the start), in one operator.
+bool IsRectangleFigure(const PathPoint* e, u32 count, u32 i) {
+  if (count - i < 5) return false;
+  if (e[i].verb != kPathMoveTo || e[i + 1].verb != kPathLineTo || e[i + 2].verb != kPathLineTo ||
+      e[i + 3].verb != kPathLineTo || e[i + 4].verb != kPathClose)
+    return false;
+  return e[i + 1].y == e[i].y && e[i + 2].x == e[i + 1].x && e[i + 3].y == e[i + 2].y && e[i + 3].x == e[i].x;
+}
+
 }  // namespace
 
 void WritePathOperators(PdfTextStream& text, const CVL_Path& path) {
@@ -19,6 +31,17 @@ void WritePathOperators(PdfTextStream& text, const CVL_Path& path) {
   u32 i = 0;
   while (i < count) {
     const PathPoint& entry = entries[i];
+    if (IsRectangleFigure(entries, count, i)) {
+      // Width and height from the corners as written, so that readers put
+      // the far corner where "l" would have.
+      const f32 x = entry.x, y = entry.y;
+      const f32 rect[4] = {x, y, static_cast<f32>(PdfRealAsWritten(entries[i + 1].x) - PdfRealAsWritten(x)),
+                           static_cast<f32>(PdfRealAsWritten(entries[i + 2].y) - PdfRealAsWritten(y))};
+      Operands(text, rect, 4);
+      text.Append(" re\r");
+      i += 5;
+      continue;
+    }
     u32 used = 1;
     switch (entry.verb & 0x7F) {
       case kPathMoveTo:

@@ -38,6 +38,8 @@ void WriteMatrixOperator(PdfTextStream& text, const CVL_Matrix& m);
 CVL_Matrix UprightOnFlippedPage(const CVL_Matrix& m);
 // The path-construction operators of the path's entries; nothing for an
 // empty path. A multi-entry verb that would run past the end stops there.
+// A closed four-corner figure whose first edge is horizontal and whose edges
+// turn at right angles is written as the same rectangle, "x y w h re".
 void WritePathOperators(PdfTextStream& text, const CVL_Path& path);
 // Width " w", miter limit " M", dash " d", cap " J" and join " j".
 void FormatLineState(std::string* out, const CanvasStateRecord& record);

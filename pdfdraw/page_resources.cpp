@@ -80,7 +80,7 @@ CVL_PDFImageXObjectEx_Data* GetImageResource(CVL_PDFDocumentEx_Data* document, C
                                              int quality) {
   if (!document || !IsHandleValid(image)) return nullptr;
   u32 key = 0;
-  const std::string identity = "P" + GetBitmapIdentity(image, &key);
+  const std::string identity = "P" + GetBitmapIdentity(image, &key, &document->imageDigestMemo);
   return FindOrCreate<CVL_PDFImageXObjectEx_Data>(
       document, PdfResourceCache::kImages, key, identity, [&](CVL_PDFImageXObjectEx_Data* resource) {
         return WriteImageXObject(resource, document, image, quality) == 0;
@@ -97,7 +97,7 @@ CVL_PDFImageXObjectEx_Data* GetMaskedImageResource(CVL_PDFDocumentEx_Data* docum
                                                    CVL_Bitmap mask) {
   if (!document || !IsHandleValid(image)) return nullptr;
   u32 imageKey = 0, maskKey = kEmptyHandleKey;
-  const std::string imageIdentity = GetBitmapIdentity(image, &imageKey);
+  const std::string imageIdentity = GetBitmapIdentity(image, &imageKey, &document->imageDigestMemo);
   const std::string maskIdentity = IsHandleValid(mask) ? GetBitmapIdentity(mask, &maskKey) : "";
   const u32 key = (imageKey * kBase + (asImageMask ? 1u : 0u)) * kBase + maskKey;
   std::string identity = "M";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "pdfwriter/flate.h"
 #include "pdfwriter/pdf_crypt_filter.h"
@@ -25,6 +27,41 @@ constexpr size_t kTailPiece = 64 * 1024;
 CVL_PDFDocumentEx_Data::CVL_PDFDocumentEx_Data() : progress(this) {}
 
 CVL_PDFDocumentEx_Data::~CVL_PDFDocumentEx_Data() { DestroyFlateEncoder(deflater); }
+
+bool PdfDigestMemo::Find(std::initializer_list<StringRef> pieces, std::string* digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (digest_.empty()) return false;
+  size_t at = 0;
+  for (StringRef piece : pieces) {
+    if (piece.length > content_.size() - at) return false;
+    if (piece.length && (!piece.data || std::memcmp(content_.data() + at, piece.data, piece.length) != 0))
+      return false;
+    at += piece.length;
+  }
+  if (at != content_.size()) return false;
+  *digest = digest_;
+  return true;
+}
+
+void PdfDigestMemo::Remember(std::initializer_list<StringRef> pieces, StringRef digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  content_.clear();
+  digest_.clear();
+  size_t total = 0;
+  for (StringRef piece : pieces) {
+    if (piece.length && !piece.data) return;
+    total += piece.length;
+  }
+  if (total > kMaxBytes || digest.length == 0) return;
+  try {
+    content_.reserve(total);
+    for (StringRef piece : pieces) content_.append(piece.data, piece.length);
+    digest_.assign(digest.view());
+  } catch (const std::bad_alloc&) {
+    content_.clear();
+    digest_.clear();
+  }
+}
 
 PdfDocumentDeflater::PdfDocumentDeflater(CVL_PDFDocumentEx_Data* document, IVL_Stream* destination)
     : document_(document) {

@@ -14,6 +14,7 @@
 // of pdf_linearized.h.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,29 @@ class PdfDocumentCache {
   std::multimap<u32, Entry> entries;
 };
 
+// The digest of the last content given to it, with a copy of that content,
+// so that the same bytes given again (a logo on every page) are known by
+// comparing them, which is many times faster than digesting them again.
+// Content is given as pieces (pixels, palette, shape): a hit needs every
+// piece byte for byte the same at the same place of the whole. Content
+// larger than kMaxBytes is not remembered (Find then answers false).
+class PdfDigestMemo {
+ public:
+  static constexpr size_t kMaxBytes = 4u << 20;
+
+  // True, with the remembered digest in *digest, when the pieces are
+  // exactly the content last remembered.
+  bool Find(std::initializer_list<StringRef> pieces, std::string* digest);
+  // Remembers the pieces and their digest (forgets what was there; nothing
+  // more when the content is larger than kMaxBytes or cannot be copied).
+  void Remember(std::initializer_list<StringRef> pieces, StringRef digest);
+
+ private:
+  std::mutex mutex_;
+  std::string content_;
+  std::string digest_;
+};
+
 // The caches of page resources (objects) and of numbers.
 enum class PdfResourceCache { kImages, kPatterns, kShadings, kColorSpaces, kGraphicsStates, kGroups };
 enum class PdfNumberCache { kMaskImages, kJbig2Globals, kIndexedLookups, kCidSystemInfo, kToUnicode,
@@ -176,6 +200,8 @@ class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
 
   PdfDocumentCache<CVL_PDFResourceEx_Data*> resourceCaches[6];
   PdfDocumentCache<u32> numberCaches[6];
+  // The drawing layer's memo of the last bitmap digested for the image cache.
+  PdfDigestMemo imageDigestMemo;
   // Horizontal and vertical fonts; one mutex for both.
   std::recursive_mutex fontMutex;
   std::map<u32, CVL_PDFFontBaseEx_Data*> fonts[2];

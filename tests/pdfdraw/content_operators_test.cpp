@@ -56,4 +56,38 @@ TEST(ContentOperators, StateColoursAndPaintOperatorsWithoutACanvas) {
   EXPECT_STREQ(GetBlendModeName(27), "Screen");
 }
 
+// A closed figure of four right-angled corners is the same subpath as
+// "re" (corners in the same order, back at the start) only when its first
+// edge is horizontal; any other figure keeps its lines.
+TEST(ContentOperators, ClosedRectangleFiguresBecomeRe) {
+  const struct {
+    f32 points[4][2];
+    bool close;
+    const char* expected;
+  } cases[] = {
+      {{{19.995f, 801.885f}, {100.005f, 801.885f}, {100.005f, 751.89f}, {19.995f, 751.89f}},
+       true,
+       "19.995 801.885 80.01 -49.995 re\r0 0 m\r"},
+      // Counter-clockwise from the other corner: a negative width.
+      {{{10, 0}, {0, 0}, {0, 5}, {10, 5}}, true, "10 0 -10 5 re\r0 0 m\r"},
+      // The first edge vertical: re would turn the other way.
+      {{{0, 0}, {0, 5}, {10, 5}, {10, 0}}, true, "0 0 m\r0 5 l\r10 5 l\r10 0 l\rh\r0 0 m\r"},
+      // Open, or not at right angles.
+      {{{0, 0}, {10, 0}, {10, 5}, {0, 5}}, false, "0 0 m\r10 0 l\r10 5 l\r0 5 l\r0 0 m\r"},
+      {{{0, 0}, {10, 0}, {10, 5}, {1, 5}}, true, "0 0 m\r10 0 l\r10 5 l\r1 5 l\rh\r0 0 m\r"},
+  };
+  for (const auto& c : cases) {
+    CVL_Path path;
+    path.Create();
+    path.MoveTo(c.points[0][0], c.points[0][1]);
+    for (int i = 1; i < 4; ++i) path.LineTo(c.points[i][0], c.points[i][1]);
+    if (c.close) path.Close();
+    path.MoveTo(0, 0);  // what follows is written as it stands
+    PdfTextStream operators;
+    WritePathOperators(operators, path);
+    EXPECT_EQ(operators.text(), c.expected);
+    path.Release();
+  }
+}
+
 }  // namespace

@@ -172,6 +172,52 @@ TEST_F(PageResourcesTest, ImagesByContentAndShape) {
   FinishAndCheck();
 }
 
+// The document remembers the last bitmap's bytes with its digest: a bitmap
+// given again is known by comparing them, so a change made in place (the
+// same bitmap object, the same pixel buffer) is a new image, and going back
+// finds the first one again; a bitmap of equal bytes (a new object) is the
+// same image, whether drawn plain or masked.
+TEST_F(PageResourcesTest, TheLastBitmapIsKnownByItsBytes) {
+  Bitmap logo(16, 8, 8, 0x40);
+  CVL_PDFImageXObjectEx_Data* first = GetMaskedImageResource(doc_, logo.handle, false, CVL_Bitmap());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetMaskedImageResource(doc_, logo.handle, false, CVL_Bitmap()), first);
+  u8* pixels = logo.handle.GetPixels();
+  const size_t last = static_cast<size_t>(8 * logo.handle.GetStride()) - 1;
+  for (size_t at : {size_t{0}, last}) {
+    pixels[at] = 0x41;
+    CVL_PDFImageXObjectEx_Data* changed = GetMaskedImageResource(doc_, logo.handle, false, CVL_Bitmap());
+    ASSERT_NE(changed, nullptr);
+    EXPECT_NE(changed, first) << "byte " << at;
+    pixels[at] = 0x40;
+    EXPECT_EQ(GetMaskedImageResource(doc_, logo.handle, false, CVL_Bitmap()), first) << "byte " << at;
+  }
+  Bitmap again(16, 8, 8, 0x40);
+  EXPECT_EQ(GetMaskedImageResource(doc_, again.handle, false, CVL_Bitmap()), first);
+  CVL_PDFImageXObjectEx_Data* plain = GetImageResource(doc_, again.handle, 75);
+  EXPECT_EQ(GetImageResource(doc_, logo.handle, 75), plain);
+  // The same bytes in another shape are another image.
+  Bitmap tall(8, 16, 8, 0x40);
+  EXPECT_NE(GetMaskedImageResource(doc_, tall.handle, false, CVL_Bitmap()), first);
+  FinishAndCheck();
+}
+
+// What the memo holds is confirmed piece by piece: another byte anywhere,
+// a longer or a shorter content, or content beyond its limit is no hit.
+TEST(PdfDigestMemo, HitsOnlyTheSameBytes) {
+  PdfDigestMemo memo;
+  std::string digest;
+  EXPECT_FALSE(memo.Find({StringRef("abc")}, &digest));
+  memo.Remember({StringRef("ab"), StringRef("c")}, StringRef("D1"));
+  EXPECT_TRUE(memo.Find({StringRef("ab"), StringRef("c")}, &digest));
+  EXPECT_EQ(digest, "D1");
+  for (const char* other : {"abd", "ab", "abcd", "xbc"}) EXPECT_FALSE(memo.Find({StringRef(other)}, &digest)) << other;
+  const std::string big(PdfDigestMemo::kMaxBytes + 1, 'x');
+  memo.Remember({StringRef(big)}, StringRef("D2"));
+  EXPECT_FALSE(memo.Find({StringRef(big)}, &digest));
+  EXPECT_FALSE(memo.Find({StringRef("abc")}, &digest));  // forgotten
+}
+
 TEST_F(PageResourcesTest, MaskedImagesByImageFlagAndMask) {
   Bitmap image(8, 8, 8, 0x80);
   Bitmap maskA(8, 8, kBitmapMask1, 0xF0);
