@@ -95,21 +95,6 @@ struct FontEmbedPolicy {
   std::unordered_set<std::u16string> families;
 };
 
-// The last read-back of the page in a job: GDI copied the device surface
-// into an engine bitmap of the application (which the driver leaves as it
-// is: it keeps no raster of the page). When the rectangle read was all black
-// and the same bitmap is copied back to the page, its black pixels in that
-// rectangle are what the page was, not what the application drew: they are
-// drawn white.
-struct PageReadBack {
-  bool pending = false;
-  const void* bits = nullptr;  // the bitmap read into: its memory, handle and size
-  HSURF surface = nullptr;
-  i32 width = 0;
-  i32 height = 0;
-  RECTL rect{};  // the part of it that was read
-};
-
 class JobDrawingState {
  public:
   // Draws through output; null: the driver's output layer.
@@ -149,7 +134,6 @@ class JobDrawingState {
 
   // The conversions of GDI's objects and the drawing this state uses.
   JobOutput* Output() const { return output_; }
-  PageReadBack* GetReadBack() { return &readBack_; }
 
   // Every page start: no sequence in progress.
   void ClearRopState();
@@ -212,7 +196,6 @@ class JobDrawingState {
   std::atomic<HWND> progressWindow_{nullptr};  // published to the window's thread
   HANDLE progressThread_ = nullptr;
   bool outputFailed_ = false;
-  PageReadBack readBack_;
   // Flush moved the state for the call's record, which has not come yet;
   // without it the state goes back to revertState_.
   bool awaitingRecord_ = false;

@@ -78,9 +78,13 @@ TEST(TransferJobs, ImagesShowTheirColoursAtEveryDepthAndRowOrder) {
     page1.push_back(p);
   }
   // PATCOPY, BLACKNESS with WHITENESS inside, the page read back with an
-  // image drawn into it: what was black of the bitmap is white.
+  // image drawn into it: the bitmap read is white paper around the image;
+  // and read back again with a black disc drawn into it (32 bits,
+  // bottom-up): the disc stays black.
   for (const Probe& p : std::vector<Probe>{{370, 35, {32, 128, 255}}, {355, 75, kBlack}, {370, 85, kWhite},
-                                           {351, 121, kWhite}, {400, 150, kWhite}, {362, 136, kRed}, {378, 136, kBlue}}) {
+                                           {351, 121, kWhite}, {400, 150, kWhite}, {362, 136, kRed}, {378, 136, kBlue},
+                                           {440, 140, kBlack}, {436, 130, kBlack}, {421, 121, kWhite},
+                                           {425, 125, kWhite}, {457, 157, kWhite}}) {
     page1.push_back(p);
   }
   // The idioms: a masked image (XOR, AND, XOR), a mask and an image (AND,
