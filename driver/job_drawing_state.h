@@ -59,7 +59,7 @@ constexpr u32 kRopPatInvert = 0x5A5A;  // P xor D
 constexpr u32 kRopSrcInvert = 0x6666;  // S xor D
 constexpr u32 kRopPatAnd = 0xA0A0;     // P and D
 constexpr u32 kRopSrcPaint = 0xEEEE;   // S or D
-constexpr u32 kRopBrushWhereBlack = 0xB8B8;  // (P and S) or (not S and D)
+constexpr u32 kRopBrushWhereBlack = 0xB8B8;  // (S and D) or (not S and P): the brush where S is 0
 
 // The MIX codes (foreground and background R2 codes).
 constexpr u32 kMixXorPen = 0x0707;

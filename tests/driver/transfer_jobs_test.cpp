@@ -204,8 +204,8 @@ TEST(TransferJobs, HatchesAndPatternsShowTheirColoursAndDirections) {
     const Census ellipse{&raster, 334 * kScale, 94 * kScale, 354 * kScale, 114 * kScale};
     EXPECT_GT(ellipse.Count(kBlue), 100);
     EXPECT_GT(ellipse.Count(kYellow), 500);
-    // Pattern brushes: a 1-bit black cross, red, white and blue checkers of 8
-    // and 24 bits; PATCOPY with a green hatch and with the cross.
+    // Pattern brushes: a 1-bit black cross, red, white and blue checkers of 8,
+    // 24 and 16 bits; PATCOPY with a green hatch and with the cross.
     for (int x : {20, 260}) {
       SCOPED_TRACE(x);
       const Census c = box(x, 140);
@@ -214,7 +214,7 @@ TEST(TransferJobs, HatchesAndPatternsShowTheirColoursAndDirections) {
       EXPECT_TRUE(c.FullLine(kBlack, true));
       EXPECT_TRUE(c.FullLine(kBlack, false));
     }
-    for (int x : {80, 140}) {
+    for (int x : {80, 140, 320}) {
       SCOPED_TRACE(x);
       const Census c = box(x, 140);
       EXPECT_GT(c.Count(kRed), 1000);
