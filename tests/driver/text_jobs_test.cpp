@@ -167,6 +167,41 @@ TEST(TextJobs, RunsLookAsFreeTypeDrawsThem) {
   }
 }
 
+// An opaque background in a hatch brush is painted with the brush: its
+// lines and its background colour, under the glyphs, which stay text.
+TEST(TextJobs, AnOpaqueBackgroundTakesItsBrush) {
+  TempDir dir;
+  const std::string job = dir.File("hatched.json"), pdf = dir.File("hatched.pdf");
+  ztp_test::WriteFileBytes(job, R"({"devmode": {"paper_mm": [100, 40], "resolution": 144}, "pages": [{"ops": [
+    {"op": "text", "font": ")" + kDejaVu + R"(", "size": 24, "x": 20, "y": 50, "text": "Hatched",
+     "background": {"hatch": "cross", "color": "#0000FF", "background": "#FFFF00"}}]}]})");
+  const auto r = Print(job, pdf);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  EXPECT_NE(ztp_test::ExtractText(pdf).find("Hatched"), std::string::npos);
+  const auto page = ztp_test::RenderPage(pdf, 1, dir.File("page"), ztp_test::Renderer::kPoppler, 144);
+  ASSERT_GT(page.width, 0);
+  // Pixels of each colour between the top of the capitals and the baseline
+  // (2 px a point), none of them outside the background.
+  size_t yellow = 0, blue = 0, outside = 0;
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const unsigned char* p = page.At(x, y);
+      const bool isYellow = p[0] > 200 && p[1] > 200 && p[2] < 80, isBlue = p[0] < 80 && p[1] < 80 && p[2] > 200;
+      const bool inside = x >= 40 && x < 40 + 7 * 30 && y >= 100 - 40 && y < 100;
+      if (inside) {
+        yellow += isYellow;
+        blue += isBlue;
+      } else if (y < 100 - 60 || y > 100 + 30 || x < 30) {
+        outside += isYellow || isBlue;
+      }
+    }
+  }
+  EXPECT_GT(yellow, 2000u);
+  EXPECT_GT(blue, 300u);
+  EXPECT_EQ(outside, 0u);
+}
+
 // Host services that note the font report and leave the rest to the
 // driver's own.
 class FontReport final : public JobHostServices {
