@@ -9,6 +9,7 @@
 
 #include "driver/ddi_entries.h"
 #include "driver/host_services.h"
+#include "host/text_conv.h"
 #include "tests/driver/gdi_text_run.h"
 #include "tests/driver/test_device.h"
 #include "tests/support/font_render.h"
@@ -33,24 +34,10 @@ ztp_test::CommandResult Print(const std::string& job, const std::string& pdf) {
 }
 
 std::string Utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  std::string out(text.size() * 4, '\0');
+  char* cursor = out.data();
+  for (char32_t c : text) EncodeUtf8Char(c, cursor);
+  out.resize(cursor - out.data());
   return out;
 }
 
