@@ -117,8 +117,8 @@ class TextOutput : public ::testing::Test {
     const double a = angle * M_PI / 180;
     double advance = 0;
     for (long adv : advances) {
-      out.positions.push_back({std::lround(origin.x + advance * std::cos(a)),
-                               std::lround(origin.y - advance * std::sin(a))});
+      out.positions.push_back({static_cast<LONG>(std::lround(origin.x + advance * std::cos(a))),
+                               static_cast<LONG>(std::lround(origin.y - advance * std::sin(a)))});
       advance += adv * s;
     }
     return out;
