@@ -70,10 +70,6 @@ bool CopySourcePart(PendingImage* image, bool mirrorX, bool mirrorY) {
   return true;
 }
 
-bool Inside(const RECTL& rect, i64 x, i64 y) {
-  return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
-}
-
 // --- Brush blits ----------------------------------------------------------------------------
 
 // The rectangle of a brush blit or fill, drawn (or taken as the shape of a
@@ -327,8 +323,7 @@ bool ConvertStretchBitmap(JobDrawingState* job, SURFOBJ* source, CLIPOBJ* clip, 
 }
 
 bool ConvertCopyBitsBitmap(JobDrawingState* job, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* translation,
-                           const RECTL& target, const POINTL& sourcePoint, const RECTL* whiten,
-                           PendingImage* out) {
+                           const RECTL& target, const POINTL& sourcePoint, PendingImage* out) {
   if (!job || !out || !source) return false;
   JobOutput* output = job->Output();
   out->Reset();
@@ -342,57 +337,45 @@ bool ConvertCopyBitsBitmap(JobDrawingState* job, SURFOBJ* source, CLIPOBJ* clip,
   out->srcHeight = out->dstHeight = target.bottom - target.top;
   out->dstX = target.left;
   out->dstY = target.top;
-  const u32 bpp = out->bitmap.bitsPerPixel;
-  if (!whiten || (bpp != 24 && bpp != 32)) return true;
-  // What the page was under the part read back is white paper: the copy's
-  // black pixels there are drawn white. The caller's bitmap stays as it is.
-  const i32 x0 = out->srcX, y0 = out->srcY;
-  if (!CopySourcePart(out, false, false)) return false;
-  const BitmapRecord& copy = out->bitmap;
-  const u32 bytes = bpp / 8;
-  for (i32 y = 0; y < copy.height; ++y) {
-    u8* row = copy.bits + static_cast<i64>(y) * copy.stride;
-    for (i32 x = 0; x < copy.width; ++x) {
-      u8* pixel = row + static_cast<u64>(x) * bytes;
-      if (pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0 && Inside(*whiten, i64{x0} + x, i64{y0} + y)) {
-        pixel[0] = pixel[1] = pixel[2] = 0xFF;
-      }
-    }
-  }
   return true;
 }
 
-void RememberReadBack(PageReadBack* memory, SURFOBJ* target, const RECTL& rect, bool wholePage) {
-  if (!memory || !target) return;
-  *memory = PageReadBack();
+bool ReadPageBack(SURFOBJ* target, CLIPOBJ* clip, const RECTL& rect) {
   BitmapRecord bitmap;
-  if (!CaptureSurface(target, nullptr, &bitmap) || (bitmap.bitsPerPixel != 24 && bitmap.bitsPerPixel != 32) ||
-      !BitmapPartInside(bitmap, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top)) {
-    return;
+  if (!target || !CaptureSurface(target, nullptr, &bitmap) || bitmap.surfaceKind != kSurfacePlainBitmap ||
+      (bitmap.bitsPerPixel != 24 && bitmap.bitsPerPixel != 32) || !BitmapRowsInside(bitmap)) {
+    return false;
   }
   const u32 bytes = bitmap.bitsPerPixel / 8;
-  for (i32 y = rect.top; y < rect.bottom; ++y) {
-    const u8* row = bitmap.firstScanLine + static_cast<i64>(y) * bitmap.stride;
-    for (i32 x = rect.left; x < rect.right; ++x) {
-      const u8* pixel = row + static_cast<u64>(x) * bytes;
-      if (pixel[0] || pixel[1] || pixel[2]) return;  // not a fresh bitmap: nothing to remember
+  // White as a copy of the 24-bit page writes it: 0x00FFFFFF.
+  const u8 white[4] = {0xFF, 0xFF, 0xFF, 0x00};
+  auto paint = [&](const RECTL& part) {
+    const i64 left = std::max<i64>({rect.left, part.left, 0}), top = std::max<i64>({rect.top, part.top, 0});
+    const i64 right = std::min<i64>({rect.right, part.right, bitmap.width});
+    const i64 bottom = std::min<i64>({rect.bottom, part.bottom, bitmap.height});
+    for (i64 y = top; y < bottom; ++y) {
+      u8* row = bitmap.firstScanLine + y * bitmap.stride;
+      for (i64 x = left; x < right; ++x) std::memcpy(row + x * bytes, white, bytes);
+    }
+  };
+  if (!clip || clip->iDComplexity == DC_TRIVIAL) {
+    paint(rect);
+  } else if (clip->iDComplexity == DC_RECT) {
+    paint(clip->rclBounds);
+  } else if (clip->iDComplexity == DC_COMPLEX) {
+    // A complex region: its rectangles, a batch at a time.
+    struct {
+      ULONG count;
+      RECTL rects[16];
+    } batch;
+    CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, CD_ANY, 0);
+    for (bool more = true; more;) {
+      batch.count = 0;
+      more = CLIPOBJ_bEnum(clip, sizeof batch, reinterpret_cast<ULONG*>(&batch)) != FALSE;
+      for (ULONG i = 0; i < std::min<ULONG>(batch.count, 16); ++i) paint(batch.rects[i]);
     }
   }
-  memory->pending = wholePage;
-  memory->bits = target->pvBits;
-  memory->surface = target->hsurf;
-  memory->width = bitmap.width;
-  memory->height = bitmap.height;
-  memory->rect = rect;
-}
-
-bool TakeReadBack(PageReadBack* memory, SURFOBJ* source, RECTL* rect) {
-  if (!memory || !source) return false;
-  const bool same = memory->pending && source->pvBits == memory->bits && source->hsurf == memory->surface &&
-                    source->sizlBitmap.cx == memory->width && source->sizlBitmap.cy == memory->height;
-  if (same && rect) *rect = memory->rect;
-  *memory = PageReadBack();
-  return same;
+  return true;
 }
 
 bool MakeRectPathRecord(JobOutput* output, BRUSHOBJ* brush, POINTL* brushOrigin, const RECTL& rect,

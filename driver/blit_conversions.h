@@ -11,7 +11,8 @@
 //
 // Every conversion reaches GDI's objects through the job's JobOutput (the
 // capture of a surface, the clip, the brush), so a job state given another
-// output sees exactly what the transfers ask of it.
+// output sees exactly what the transfers ask of it. A read-back of the page
+// is no record: it writes the application's bitmap, the copy's target.
 #pragma once
 
 #include "driver/drawing_records.h"
@@ -19,7 +20,6 @@
 
 class JobDrawingState;
 class JobOutput;
-struct PageReadBack;
 
 // The ROP4 codes a DrvBitBlt can be recorded with.
 bool IsHandledRop(u32 rop4);
@@ -35,20 +35,16 @@ bool ConvertBlitBitmap(JobDrawingState* job, const BlitArguments& blit, PendingI
 bool ConvertStretchBitmap(JobDrawingState* job, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* translation,
                           const RECTL& target, const RECTL& sourceRect, PendingImage* out);
 // DrvCopyBits from a plain bitmap: the part at sourcePoint of the target's
-// size. With whiten (a rectangle of the source read back from the page), the
-// image is a copy whose black pixels inside that rectangle are white; the
-// source itself is never written.
+// size.
 bool ConvertCopyBitsBitmap(JobDrawingState* job, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* translation,
-                           const RECTL& target, const POINTL& sourcePoint, const RECTL* whiten,
-                           PendingImage* out);
+                           const RECTL& target, const POINTL& sourcePoint, PendingImage* out);
 
-// A read-back of the page into an engine bitmap (24 or 32 bits per pixel):
-// remembered when the source was the whole page and the rectangle of the
-// target was all black, forgotten otherwise.
-void RememberReadBack(PageReadBack* memory, SURFOBJ* target, const RECTL& rect, bool wholePage);
-// A copy of an engine bitmap to the page ends the read-back: true (with the
-// rectangle read) when the bitmap is the one read into.
-bool TakeReadBack(PageReadBack* memory, SURFOBJ* source, RECTL* rect);
+// DrvCopyBits from the page into an engine bitmap (GDI reads the page back
+// for the application): the driver keeps no raster of its page, and what it
+// knows of it is white paper, so the part of rect inside the clip and the
+// bitmap becomes white. False, with the bitmap as it was, for bitmaps of
+// other than 24 or 32 bits per pixel or whose rows cannot be had.
+bool ReadPageBack(SURFOBJ* target, CLIPOBJ* clip, const RECTL& rect);
 
 // The rectangle of a brush blit as a filled path: integer points from
 // (left - 1, top - 1) to (right, bottom), the clip, and the brush's fill

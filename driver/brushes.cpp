@@ -98,8 +98,17 @@ bool LoadRealizedBrush(const RealizedBrush* block, BitmapRecord* out) {
 bool RealizeBrush(BRUSHOBJ* brush, SURFOBJ* target, SURFOBJ* pattern, SURFOBJ*, XLATEOBJ* translation,
                   u32 hatch) {
   if (hatch < HS_DDI_MAX) return RealizeHatchBrush(brush, target, pattern, translation);
+  if (!brush || !pattern || !pattern->pvBits) return false;
+  // A 16-bit pattern is held as 24 bits: the output layer paints no 16-bit
+  // pictures.
+  TrueColorSurface trueColor;
+  if (pattern->iBitmapFormat == BMF_16BPP) {
+    if (!trueColor.Convert(pattern, translation)) return false;
+    pattern = trueColor.Surface();
+    translation = nullptr;  // the copy's colours are the device's
+  }
   BitmapRecord captured;
-  if (!brush || !pattern || !pattern->pvBits || !CaptureSurface(pattern, translation, &captured)) return false;
+  if (!CaptureSurface(pattern, translation, &captured)) return false;
   return StoreInNewBlock(brush, captured);
 }
 

@@ -11,7 +11,8 @@
 //
 // Hatch brushes become 24-bit patterns in the hatch's two colours; pattern
 // brushes keep their depth and palette (GDI colours, as a capture gives
-// them). Patterns are written losslessly (their records' user value is 1).
+// them), but for 16-bit patterns, which are held as 24 bits. Patterns are
+// written losslessly (their records' user value is 1).
 #pragma once
 
 #include "driver/drawing_records.h"

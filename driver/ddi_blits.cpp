@@ -5,7 +5,8 @@
 // recorded; a transfer that cannot be converted draws nothing and still
 // succeeds. 16-bit sources are converted to 24 bits: by the driver for
 // DrvBitBlt and DrvCopyBits, by GDI (EngStretchBlt, which calls back) for
-// DrvStretchBlt.
+// DrvStretchBlt. A DrvCopyBits from the page into a bitmap of GDI's (a
+// read-back) writes white paper into that bitmap.
 #include "driver/blit_conversions.h"
 #include "driver/ddi_entries.h"
 #include "driver/device_record.h"
@@ -92,21 +93,16 @@ BOOL DrvCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo
     const u32 arguments[3] = {0, 0, 0};
     if (!job->Flush(kDrawCopyBits, arguments) || !prclDest) return TRUE;
     if (IsPageSurface(record, psoSrc) && IsEngineBitmap(psoDest)) {
-      // GDI reads the page back into a bitmap of its own: the driver keeps
-      // no raster of it, and remembers what the bitmap was given.
-      const bool wholePage = psoSrc->sizlBitmap.cx == record->surfaceWidth &&
-                             psoSrc->sizlBitmap.cy == record->surfaceHeight;
-      RememberReadBack(job->GetReadBack(), psoDest, *prclDest, wholePage);
+      // GDI reads the page back into a bitmap of its own: the copy's target
+      // is given what the driver knows of the page. Nothing is drawn.
+      ReadPageBack(psoDest, pco, *prclDest);
       return TRUE;
     }
     if (!IsEngineBitmap(psoSrc) || !IsPageSurface(record, psoDest) || !pptlSrc) return TRUE;
-    RECTL readBack{};
-    const bool whiten = TakeReadBack(job->GetReadBack(), psoSrc, &readBack);
     TrueColorSurface trueColor;
     if (!UseTrueColor(&psoSrc, &pxlo, &trueColor)) return TRUE;
     PendingImage image;
-    if (ConvertCopyBitsBitmap(job, psoSrc, pco, pxlo, *prclDest, *pptlSrc, whiten ? &readBack : nullptr,
-                              &image)) {
+    if (ConvertCopyBitsBitmap(job, psoSrc, pco, pxlo, *prclDest, *pptlSrc, &image)) {
       job->QueueImage(kDrawCopyBits, nullptr, &image, true);
     }
     return TRUE;

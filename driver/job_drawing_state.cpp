@@ -13,7 +13,6 @@ void JobDrawingState::Reset() {
   canvas_ = nullptr;
   pageCounter_ = 0;
   outputFailed_ = false;
-  readBack_ = PageReadBack();
   state_ = RopState::kIdle;
   awaitingRecord_ = false;
   revertState_ = RopState::kIdle;

@@ -59,7 +59,7 @@ constexpr u32 kRopPatInvert = 0x5A5A;  // P xor D
 constexpr u32 kRopSrcInvert = 0x6666;  // S xor D
 constexpr u32 kRopPatAnd = 0xA0A0;     // P and D
 constexpr u32 kRopSrcPaint = 0xEEEE;   // S or D
-constexpr u32 kRopBrushWhereBlack = 0xB8B8;  // (P and S) or (not S and D)
+constexpr u32 kRopBrushWhereBlack = 0xB8B8;  // (S and D) or (not S and P): the brush where S is 0
 
 // The MIX codes (foreground and background R2 codes).
 constexpr u32 kMixXorPen = 0x0707;
@@ -93,21 +93,6 @@ enum class RopState : u32 {
 struct FontEmbedPolicy {
   u32 mode = 0;
   std::unordered_set<std::u16string> families;
-};
-
-// The last read-back of the page in a job: GDI copied the device surface
-// into an engine bitmap of the application (which the driver leaves as it
-// is: it keeps no raster of the page). When the rectangle read was all black
-// and the same bitmap is copied back to the page, its black pixels in that
-// rectangle are what the page was, not what the application drew: they are
-// drawn white.
-struct PageReadBack {
-  bool pending = false;
-  const void* bits = nullptr;  // the bitmap read into: its memory, handle and size
-  HSURF surface = nullptr;
-  i32 width = 0;
-  i32 height = 0;
-  RECTL rect{};  // the part of it that was read
 };
 
 class JobDrawingState {
@@ -149,7 +134,6 @@ class JobDrawingState {
 
   // The conversions of GDI's objects and the drawing this state uses.
   JobOutput* Output() const { return output_; }
-  PageReadBack* GetReadBack() { return &readBack_; }
 
   // Every page start: no sequence in progress.
   void ClearRopState();
@@ -212,7 +196,6 @@ class JobDrawingState {
   std::atomic<HWND> progressWindow_{nullptr};  // published to the window's thread
   HANDLE progressThread_ = nullptr;
   bool outputFailed_ = false;
-  PageReadBack readBack_;
   // Flush moved the state for the call's record, which has not come yet;
   // without it the state goes back to revertState_.
   bool awaitingRecord_ = false;

@@ -1,5 +1,5 @@
 // Where the suite's programs are: the suite's install root (the viewer's
-// folder is below it, Part of the result hand-off) and the folder of its
+// folder is below it, result_handoff.h) and the folder of its
 // cloud service, from the registry values the suite's installer wrote and
 // from where the running program lives.
 #pragma once

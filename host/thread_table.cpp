@@ -55,10 +55,17 @@ bool ThreadTable::Insert(HANDLE thread) {
 
 void ThreadTable::RemoveThread(HANDLE thread) {
   if (!g_table.lockReady) return;
-  size_t removed = 0;
+  bool removed = false;
   {
     TableLock lock;
-    removed = g_table.threads.erase(thread);
+    // The entry is the caller's only while the handle names the caller: once
+    // the drain has taken and closed the caller's handle, the system may
+    // give the same value to a newer thread, whose entry is not ours.
+    auto entry = g_table.threads.find(thread);
+    if (entry != g_table.threads.end() && GetThreadId(thread) == GetCurrentThreadId()) {
+      g_table.threads.erase(entry);
+      removed = true;
+    }
   }
   if (removed) CloseHandle(thread);
 }

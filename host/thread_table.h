@@ -54,8 +54,10 @@ class ThreadTable {
   // with nothing registered, when the lock is not ready (ERROR_NOT_READY:
   // the module was never attached) or memory runs out.
   static bool Insert(HANDLE thread);
-  // A thread's exit step: takes its entry out of the table and, when it was
-  // still there, closes the handle (otherwise the drain owns it).
+  // A thread's exit step, called by that thread with its own handle: takes
+  // its entry out of the table and, when it was still there, closes the
+  // handle (otherwise the drain owns it). An entry under that value that
+  // names another thread is left alone.
   static void RemoveThread(HANDLE thread);
   // Takes the smallest handle out of the table (its taker owns it); null
   // when the table is empty.

@@ -167,7 +167,9 @@ CVL_PDFCryptFilter* CreateObjectCryptFilter(const PdfSecurityState* state, u32 o
 
 namespace {
 
-// The dictionary of the Part's table, in the dictionary writer's key order.
+// The encryption dictionary of the standard security handler, revision 4
+// with one crypt filter (StdCF, RC4 of 128 bits) for strings and streams and
+// the metadata left in the clear, in the dictionary writer's key order.
 CVL_PDFDictionaryEx_Data* NewEncryptionDictionary(i32 permissions, const std::string& ownerValue,
                                                   const std::string& userValue) {
   CVL_PDFDictionaryEx_Data* dict = nullptr;

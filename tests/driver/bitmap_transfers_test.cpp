@@ -1,9 +1,11 @@
 // The bitmap transfers through their entry points (DrvBitBlt, DrvStretchBlt,
 // DrvCopyBits) on a device of the driver: what each raster operation
 // records, brush and fill rectangles, 16-bit sources, stretches, the page
-// read back and copied back, and the shape of a held image.
+// read back (white paper in the application's bitmap) and copied back, and
+// the shape of a held image.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -225,59 +227,89 @@ TEST_F(Transfers, StretchesMirrorAndChooseLosslessOutput) {
   output_.TakeLog();
 }
 
-// GDI reads the page back into a fresh (black) bitmap and copies it back:
-// the black the driver's page never had is drawn white, in the driver's copy.
-TEST_F(Transfers, ThePageReadBackIsWhitenedInTheDriversCopy) {
+// GDI reads the page back into a fresh (black) bitmap of the application,
+// which draws into it and copies it back. The page the driver knows is white
+// paper: the part read becomes white in the application's bitmap, so its
+// black was never the page's, and black the application draws stays black.
+TEST_F(Transfers, ThePageReadBackIsWhitePaperInTheApplicationsBitmap) {
   for (ULONG format : {BMF_24BPP, BMF_32BPP}) {
-    SCOPED_TRACE(format == BMF_24BPP ? "24 bits" : "32 bits");
-    const u32 bytes = format == BMF_24BPP ? 3 : 4;
-    EngineBitmap bitmap(4, 2, format);
-    ASSERT_TRUE(CopyBits(bitmap.so, Page(), RECTL{0, 0, 4, 2}, POINTL{100, 50}));
-    EXPECT_EQ(output_.TakeLog(), "");  // a read-back draws nothing
-    bitmap.Row(1)[bytes * 3 + 2] = 0xFF;  // the application draws one red pixel
-    ASSERT_TRUE(CopyBits(Page(), bitmap.so, RECTL{100, 50, 104, 52}, POINTL{0, 0}));
-    ASSERT_EQ(output_.images.size(), 1u);
-    const PendingImage& drawn = output_.images[0];
-    EXPECT_EQ(SnapshotByte(drawn, 0, 0), 0xFF);  // white
-    EXPECT_EQ(SnapshotByte(drawn, bytes * 3, 1), 0x00);  // the red pixel: blue 0, red 255
-    EXPECT_EQ(SnapshotByte(drawn, bytes * 3 + 2, 1), 0xFF);
-    EXPECT_EQ(bitmap.Row(0)[0], 0x00);  // the application's bitmap is as it was
-
-    // The read-back is used once: the same bitmap copied again keeps its black.
-    output_.images.clear();
-    ASSERT_TRUE(CopyBits(Page(), bitmap.so, RECTL{100, 50, 104, 52}, POINTL{0, 0}));
-    ASSERT_EQ(output_.images.size(), 1u);
-    EXPECT_EQ(SnapshotByte(output_.images[0], 0, 0), 0x00);
-    output_.images.clear();
-    output_.TakeLog();
+    for (bool topDown : {true, false}) {
+      SCOPED_TRACE(std::string(format == BMF_24BPP ? "24 bits" : "32 bits") + (topDown ? "" : ", bottom-up"));
+      const u32 bytes = format == BMF_24BPP ? 3 : 4;
+      EngineBitmap bitmap(6, 3, format, topDown);
+      ASSERT_TRUE(CopyBits(bitmap.so, Page(), RECTL{1, 0, 5, 2}, POINTL{100, 50}));
+      EXPECT_EQ(output_.TakeLog(), "");  // a read-back draws nothing
+      for (i32 y = 0; y < 3; ++y) {
+        for (i32 x = 0; x < 6; ++x) {
+          const bool read = x >= 1 && x < 5 && y < 2;
+          for (u32 b = 0; b < bytes; ++b) {
+            EXPECT_EQ(bitmap.Row(y)[bytes * x + b], read && b < 3 ? 0xFF : 0x00) << x << "," << y << " byte " << b;
+          }
+        }
+      }
+      // The application draws a red pixel and a black one into its copy.
+      u8* red = bitmap.Row(1) + bytes * 4;
+      red[0] = red[1] = 0x00;
+      std::memset(bitmap.Row(0) + bytes * 2, 0x00, 3);
+      ASSERT_TRUE(CopyBits(Page(), bitmap.so, RECTL{100, 50, 106, 53}, POINTL{0, 0}));
+      ASSERT_EQ(output_.images.size(), 1u);
+      const PendingImage& drawn = output_.images[0];
+      const struct {
+        i32 x, y;
+        u8 blue, red;
+      } pixels[] = {{1, 0, 0xFF, 0xFF}, {4, 1, 0x00, 0xFF}, {2, 0, 0x00, 0x00},
+                    {0, 0, 0x00, 0x00}, {1, 2, 0x00, 0x00}};  // white, red, black drawn, black not read
+      for (const auto& p : pixels) {
+        EXPECT_EQ(SnapshotByte(drawn, bytes * p.x, p.y), p.blue) << p.x << "," << p.y;
+        EXPECT_EQ(SnapshotByte(drawn, bytes * p.x + 2, p.y), p.red) << p.x << "," << p.y;
+      }
+      output_.images.clear();
+      output_.TakeLog();
+    }
   }
+}
 
-  // Black that is not the page read back stays black: another bitmap of the
-  // same size, a bitmap read back that was not fresh, a part outside what was
-  // read, or a read-back of another job.
-  EngineBitmap first(4, 2, BMF_24BPP), second(4, 2, BMF_24BPP), used(8, 2, BMF_24BPP);
-  ASSERT_TRUE(CopyBits(first.so, Page(), RECTL{0, 0, 4, 2}, POINTL{0, 0}));
-  ASSERT_TRUE(CopyBits(Page(), second.so, RECTL{0, 0, 4, 2}, POINTL{0, 0}));
-  used.Row(0)[23] = 0x10;
-  ASSERT_TRUE(CopyBits(used.so, Page(), RECTL{0, 0, 8, 2}, POINTL{0, 0}));
-  ASSERT_TRUE(CopyBits(Page(), used.so, RECTL{0, 0, 8, 2}, POINTL{0, 0}));
-  ASSERT_TRUE(CopyBits(used.so, Page(), RECTL{0, 0, 4, 2}, POINTL{0, 0}));
-  ASSERT_TRUE(CopyBits(Page(), used.so, RECTL{0, 0, 4, 2}, POINTL{4, 0}));
-  {
-    TestDevice otherDevice;
-    ConvertingOutput otherOutput;
-    JobDrawingState otherJob(&otherOutput);
-    PdfOutputDocument otherDocument;
-    otherJob.SetDocument(&otherDocument);
-    otherJob.SetCanvas(&canvas_);
-    otherDevice.record()->job = &otherJob;
-    ASSERT_TRUE(CopyBits(first.so, otherDevice.surface, RECTL{0, 0, 4, 2}, POINTL{0, 0}));
-    ASSERT_TRUE(CopyBits(Page(), first.so, RECTL{0, 0, 4, 2}, POINTL{0, 0}));
-    otherDevice.record()->job = nullptr;
+// What of the rectangle is white: the part inside the clip and the bitmap,
+// and nothing of a bitmap whose pixels are not 24 or 32 bits.
+TEST_F(Transfers, AReadBackWritesOnlyTheClippedPartOfTheBitmap) {
+  ztp_ddi::EngineClip trivial, rect, complex, unknown;
+  trivial.co.iDComplexity = DC_TRIVIAL;
+  rect.co.iDComplexity = DC_RECT;
+  rect.co.rclBounds = RECTL{2, 1, 8, 3};
+  complex.co.iDComplexity = DC_COMPLEX;
+  complex.co.rclBounds = RECTL{0, 0, 7, 4};
+  complex.rects = {{0, 0, 2, 1}, {5, 2, 7, 4}};
+  unknown.co.iDComplexity = 2;
+  struct Case {
+    const char* name;
+    ULONG format;
+    CLIPOBJ* clip;
+    RECTL rect;
+    const char* white;  // the rows of the 6 x 4 bitmap, '#' where white
+  } cases[] = {
+      {"no clip object", BMF_24BPP, nullptr, {1, 1, 3, 2}, "...... .##... ...... ......"},
+      {"a trivial clip", BMF_32BPP, &trivial.co, {0, 2, 6, 4}, "...... ...... ###### ######"},
+      {"a rectangle, cut to the bitmap", BMF_24BPP, &rect.co, {0, 0, 40, 40}, "...... ..#### ..#### ......"},
+      {"a region of rectangles", BMF_24BPP, &complex.co, {1, 0, 6, 4}, ".#.... ...... .....# .....#"},
+      {"a rectangle outside the bitmap", BMF_24BPP, nullptr, {6, -5, 20, 0}, "...... ...... ...... ......"},
+      {"a region it cannot read", BMF_24BPP, &unknown.co, {0, 0, 6, 4}, "...... ...... ...... ......"},
+      {"an 8-bit bitmap stays as it was", BMF_8BPP, nullptr, {0, 0, 6, 4}, "...... ...... ...... ......"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineBitmap bitmap(6, 4, c.format);
+    RECTL r = c.rect;
+    POINTL from{0, 0};
+    ASSERT_TRUE(DrvCopyBits(bitmap.so, Page(), c.clip, nullptr, &r, &from));
+    const u32 bytes = c.format == BMF_8BPP ? 1 : c.format == BMF_24BPP ? 3 : 4;
+    std::string rows;
+    for (i32 y = 0; y < 4; ++y) {
+      for (i32 x = 0; x < 6; ++x) rows += bitmap.Row(y)[bytes * x] == 0xFF ? '#' : '.';
+      if (y < 3) rows += ' ';
+    }
+    EXPECT_EQ(rows, c.white);
   }
-  ASSERT_EQ(output_.images.size(), 4u);
-  for (const PendingImage& image : output_.images) EXPECT_EQ(SnapshotByte(image, 0, 0), 0x00);
-  output_.TakeLog();
+  EXPECT_EQ(output_.TakeLog(), "");
 }
 
 TEST_F(Transfers, AShapePathClipsTheHeldImageAndCutsItToTheClips) {

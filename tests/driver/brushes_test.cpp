@@ -3,6 +3,7 @@
 // and solid brushes read without a realization.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +80,45 @@ TEST(Brushes, APatternBrushIsHeldInItsBlockWithItsPalette) {
     // Taken again, the same block: no second realization.
     ASSERT_TRUE(brush.Fill(&fill));
     EXPECT_EQ(brush.brush.realizeCalls, 1u);
+  }
+}
+
+// A 16-bit pattern (bottom-up, 5-5-5 or the translation's 5-6-5 masks) is
+// held as 24 bits: red and blue where the pattern has them, in visual order.
+TEST(Brushes, ASixteenBitPatternIsHeldAs24Bit) {
+  ztp_test::TestDevice device;
+  const struct {
+    const char* name;
+    ULONG masks[3];
+    u16 red, blue;
+  } cases[] = {{"5-5-5", {0x7C00, 0x03E0, 0x001F}, 0x7C00, 0x001F},
+               {"5-6-5", {0xF800, 0x07E0, 0x001F}, 0xF800, 0x001F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> memory(8, 0);  // 2 x 2 pixels, rows of 4 bytes, bottom-up
+    SURFOBJ so{};
+    so.sizlBitmap = {2, 2};
+    so.iBitmapFormat = BMF_16BPP;
+    so.iType = STYPE_BITMAP;
+    so.pvBits = memory.data();
+    so.pvScan0 = memory.data() + 4;
+    so.lDelta = -4;
+    so.cjBits = 8;
+    u8* top = memory.data() + 4;  // visual row 0: red, blue
+    top[0] = c.red & 0xFF, top[1] = c.red >> 8, top[2] = c.blue & 0xFF, top[3] = c.blue >> 8;
+    PatternBrush brush(device, &so, HS_DDI_MAX);
+    brush.xlate.sourceMode = PAL_BITFIELDS;
+    std::copy(c.masks, c.masks + 3, brush.xlate.sourceMasks);
+    BrushFill fill;
+    ASSERT_TRUE(brush.Fill(&fill));
+    EXPECT_EQ(brush.brush.blockSize, kHeader + 2 * 8);
+    const BitmapRecord& p = fill.pattern;
+    ASSERT_EQ(p.bitsPerPixel, 24u);
+    const u8 row0[6] = {0, 0, 255, 255, 0, 0}, row1[6] = {0, 0, 0, 0, 0, 0};  // blue, green, red
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(p.firstScanLine[i], row0[i]) << i;
+      EXPECT_EQ(p.firstScanLine[p.stride + i], row1[i]) << i;
+    }
   }
 }
 

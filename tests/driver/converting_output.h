@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "driver/blit_conversions.h"
-#include "driver/brushes.h"
-#include "driver/gdi_paths.h"
+#include "driver/job_output.h"
 #include "driver/surface_capture.h"
 #include "tests/driver/recording_output.h"
 
@@ -59,15 +58,16 @@ class ConvertingOutput final : public DrawingLog {
     return DrawingLog::DrawPath(canvas, path);
   }
 
+  // The conversions are the driver's own.
   bool CaptureSurface(SURFOBJ* surface, XLATEOBJ* translation, BitmapRecord* out) override {
-    return ::CaptureSurface(surface, translation, out);
+    return GetDriverJobOutput()->CaptureSurface(surface, translation, out);
   }
-  bool GetClipPath(CLIPOBJ* clip, ClipShape* out) override { return ::GetClipPath(clip, out); }
+  bool GetClipPath(CLIPOBJ* clip, ClipShape* out) override { return GetDriverJobOutput()->GetClipPath(clip, out); }
   bool GetBrushFill(BRUSHOBJ* brush, POINTL* origin, BrushFill* out) override {
-    return ::GetBrushFill(brush, origin, out);
+    return GetDriverJobOutput()->GetBrushFill(brush, origin, out);
   }
   bool ApplyPathToImage(const PathRecord* path, PendingImage* image) override {
-    return ApplyPathToPendingImage(path, image);
+    return GetDriverJobOutput()->ApplyPathToImage(path, image);
   }
 
   std::vector<PendingImage> images;

@@ -115,7 +115,9 @@ TEST(SurfaceCapture, APaletteTheTranslationCannotGiveIsRefused) {
     xlate.xo.cEntries = c.entries;
     xlate.sourcePalette.assign(c.palette, 0x00FF00);
     EXPECT_EQ(CaptureSurface(&so, &xlate.xo, &record), c.captured);
-    if (c.captured) EXPECT_EQ(record.palette.size(), c.entries);
+    if (c.captured) {
+      EXPECT_EQ(record.palette.size(), c.entries);
+    }
   }
   // A 1-bit source needs both entries of the table.
   SURFOBJ mono = Surface(8, 1, BMF_1BPP, STYPE_BITMAP);

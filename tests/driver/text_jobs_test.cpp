@@ -9,6 +9,7 @@
 
 #include "driver/ddi_entries.h"
 #include "driver/host_services.h"
+#include "host/text_conv.h"
 #include "tests/driver/gdi_text_run.h"
 #include "tests/driver/test_device.h"
 #include "tests/support/font_render.h"
@@ -33,24 +34,10 @@ ztp_test::CommandResult Print(const std::string& job, const std::string& pdf) {
 }
 
 std::string Utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  std::string out(text.size() * 4, '\0');
+  char* cursor = out.data();
+  for (char32_t c : text) EncodeUtf8Char(c, cursor);
+  out.resize(cursor - out.data());
   return out;
 }
 
@@ -178,6 +165,41 @@ TEST(TextJobs, RunsLookAsFreeTypeDrawsThem) {
     ASSERT_GT(either, 200u);
     EXPECT_GT(static_cast<double>(both) / either, 0.85) << both << " of " << either;
   }
+}
+
+// An opaque background in a hatch brush is painted with the brush: its
+// lines and its background colour, under the glyphs, which stay text.
+TEST(TextJobs, AnOpaqueBackgroundTakesItsBrush) {
+  TempDir dir;
+  const std::string job = dir.File("hatched.json"), pdf = dir.File("hatched.pdf");
+  ztp_test::WriteFileBytes(job, R"({"devmode": {"paper_mm": [100, 40], "resolution": 144}, "pages": [{"ops": [
+    {"op": "text", "font": ")" + kDejaVu + R"(", "size": 24, "x": 20, "y": 50, "text": "Hatched",
+     "background": {"hatch": "cross", "color": "#0000FF", "background": "#FFFF00"}}]}]})");
+  const auto r = Print(job, pdf);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  EXPECT_NE(ztp_test::ExtractText(pdf).find("Hatched"), std::string::npos);
+  const auto page = ztp_test::RenderPage(pdf, 1, dir.File("page"), ztp_test::Renderer::kPoppler, 144);
+  ASSERT_GT(page.width, 0);
+  // Pixels of each colour between the top of the capitals and the baseline
+  // (2 px a point), none of them outside the background.
+  size_t yellow = 0, blue = 0, outside = 0;
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const unsigned char* p = page.At(x, y);
+      const bool isYellow = p[0] > 200 && p[1] > 200 && p[2] < 80, isBlue = p[0] < 80 && p[1] < 80 && p[2] > 200;
+      const bool inside = x >= 40 && x < 40 + 7 * 30 && y >= 100 - 40 && y < 100;
+      if (inside) {
+        yellow += isYellow;
+        blue += isBlue;
+      } else if (y < 100 - 60 || y > 100 + 30 || x < 30) {
+        outside += isYellow || isBlue;
+      }
+    }
+  }
+  EXPECT_GT(yellow, 2000u);
+  EXPECT_GT(blue, 300u);
+  EXPECT_EQ(outside, 0u);
 }
 
 // Host services that note the font report and leave the rest to the

@@ -5,6 +5,7 @@
 // text that comes back (CID-keyed glyph runs, a character beyond the BMP).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -116,8 +117,8 @@ class TextOutput : public ::testing::Test {
     const double a = angle * M_PI / 180;
     double advance = 0;
     for (long adv : advances) {
-      out.positions.push_back({std::lround(origin.x + advance * std::cos(a)),
-                               std::lround(origin.y - advance * std::sin(a))});
+      out.positions.push_back({static_cast<LONG>(std::lround(origin.x + advance * std::cos(a))),
+                               static_cast<LONG>(std::lround(origin.y - advance * std::sin(a)))});
       advance += adv * s;
     }
     return out;
@@ -242,6 +243,41 @@ TEST_F(TextOutput, TheEmbeddingDecisionIsTheFacesOwn) {
     ASSERT_EQ(fonts.size(), 1u);
     EXPECT_EQ(fonts[0].embedded, c.embedded);
   }
+}
+
+// A run whose font program is missing, or one of which no face opens, is
+// not drawn, and nothing of it stays in the cache or the file; that holds
+// too for a broken program with the names and size of a font already drawn
+// (neither the canvas's last font nor the lookup by name takes it).
+TEST_F(TextOutput, RunsWithoutAFontThatOpensAreNotDrawn) {
+  const std::string good = ReadFileBytes(Fixture("fstype_0000.ttf"));
+  const std::string broken = [&] {
+    std::string bytes = good;
+    std::fill(bytes.begin(), bytes.begin() + 64, '\0');  // the table directory
+    return bytes;
+  }();
+  Open();
+  NewPage();
+  FontCache* cache = document_->GetFontCache();
+  GdiRun gdi({{600, 1000}, {700, 1000}}, u"AB", FontTransform(100, 2048), 2048, kDejaVuNames);
+  for (const std::string* program : {&broken, &good, &broken}) {
+    gdi.SetProgram(*program);
+    EXPECT_EQ(Draw(gdi), program == &good);
+  }
+  gdi.SetProgram("");
+  EXPECT_FALSE(Draw(gdi));
+  NewPage();
+  gdi.SetProgram(broken);
+  EXPECT_FALSE(Draw(gdi));
+  EXPECT_EQ(cache->GetFileCount(), 1u);
+  std::vector<std::u16string> listed;
+  GetUnembeddedFonts(document_, &listed);
+  EXPECT_TRUE(listed.empty());
+  ASSERT_TRUE(Finish());
+  EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+  EXPECT_EQ(ztp_test::ListFonts(path_).size(), 1u);
+  EXPECT_EQ(Count(PageContent(path_, 1), "BT"), 1u);
+  EXPECT_EQ(Count(PageContent(path_, 2), "BT"), 0u);
 }
 
 // Every glyph's origin, as MuPDF reads it, is where GDI put the glyph: a

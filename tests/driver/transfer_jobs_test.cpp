@@ -78,9 +78,13 @@ TEST(TransferJobs, ImagesShowTheirColoursAtEveryDepthAndRowOrder) {
     page1.push_back(p);
   }
   // PATCOPY, BLACKNESS with WHITENESS inside, the page read back with an
-  // image drawn into it: what was black of the bitmap is white.
+  // image drawn into it: the bitmap read is white paper around the image;
+  // and read back again with a black disc drawn into it (32 bits,
+  // bottom-up): the disc stays black.
   for (const Probe& p : std::vector<Probe>{{370, 35, {32, 128, 255}}, {355, 75, kBlack}, {370, 85, kWhite},
-                                           {351, 121, kWhite}, {400, 150, kWhite}, {362, 136, kRed}, {378, 136, kBlue}}) {
+                                           {351, 121, kWhite}, {400, 150, kWhite}, {362, 136, kRed}, {378, 136, kBlue},
+                                           {440, 140, kBlack}, {436, 130, kBlack}, {421, 121, kWhite},
+                                           {425, 125, kWhite}, {457, 157, kWhite}}) {
     page1.push_back(p);
   }
   // The idioms: a masked image (XOR, AND, XOR), a mask and an image (AND,
@@ -200,8 +204,8 @@ TEST(TransferJobs, HatchesAndPatternsShowTheirColoursAndDirections) {
     const Census ellipse{&raster, 334 * kScale, 94 * kScale, 354 * kScale, 114 * kScale};
     EXPECT_GT(ellipse.Count(kBlue), 100);
     EXPECT_GT(ellipse.Count(kYellow), 500);
-    // Pattern brushes: a 1-bit black cross, red, white and blue checkers of 8
-    // and 24 bits; PATCOPY with a green hatch and with the cross.
+    // Pattern brushes: a 1-bit black cross, red, white and blue checkers of 8,
+    // 24 and 16 bits; PATCOPY with a green hatch and with the cross.
     for (int x : {20, 260}) {
       SCOPED_TRACE(x);
       const Census c = box(x, 140);
@@ -210,7 +214,7 @@ TEST(TransferJobs, HatchesAndPatternsShowTheirColoursAndDirections) {
       EXPECT_TRUE(c.FullLine(kBlack, true));
       EXPECT_TRUE(c.FullLine(kBlack, false));
     }
-    for (int x : {80, 140}) {
+    for (int x : {80, 140, 320}) {
       SCOPED_TRACE(x);
       const Census c = box(x, 140);
       EXPECT_GT(c.Count(kRed), 1000);

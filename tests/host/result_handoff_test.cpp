@@ -201,6 +201,38 @@ TEST(ThreadTable, TheDrainsOrderBoundAndLock) {
   CloseHandle(mine);
 }
 
+// A thread's exit step takes out and closes only its own entry: the value
+// of a handle the drain closed can name a newer thread (Windows reuses
+// handle values), whose entry and handle stay.
+TEST(ThreadTable, OnlyItsOwnThreadTakesAnEntryOut) {
+  ASSERT_TRUE(PdfShell::InitThreadTableLock());
+  static std::atomic<HANDLE> own{nullptr};
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto exitStep = [](void* event) -> DWORD {
+    WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+    ThreadTable::RemoveThread(own.load());
+    return 0;
+  };
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, exitStep, go, CREATE_SUSPENDED, &id);
+  ASSERT_NE(thread, nullptr);
+  own = thread;
+  HANDLE mine = OpenThread(SYNCHRONIZE, FALSE, id);
+  ASSERT_TRUE(ThreadTable::Insert(thread));
+  ResumeThread(thread);
+
+  ThreadTable::RemoveThread(thread);  // not this thread's entry
+  EXPECT_EQ(ThreadTable::Count(), 1u);
+  EXPECT_EQ(GetThreadId(thread), id);  // still open
+
+  SetEvent(go);
+  ASSERT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(ThreadTable::Count(), 0u);
+  EXPECT_EQ(GetThreadId(thread), 0u);  // closed by its own exit step
+  CloseHandle(mine);
+  CloseHandle(go);
+}
+
 // From a service's session, both programs run as the printing session's
 // user, from the folder the machine's keys name (not the one the user's
 // hive names).

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/suite_machine.h"
@@ -95,10 +97,19 @@ TEST_F(UsageReports, TheStartReportByTable) {
     EXPECT_EQ(event, "pdf_virtualprinter_usagesurvey");
     EXPECT_EQ(text, c.text);
   }
-  // Without the sender the report is dropped and the marker stays clear.
-  std::filesystem::remove(sender_ + "/virud.exe");
+  // A system description longer than 2047 characters drops the report, as
+  // does a missing sender; the marker stays clear.
   GUID marker{};
+  RegDeleteTreeW(HKEY_USERS, (OwnSid() + u"\\Software\\Velmora").c_str());
+  SuiteMachine::SetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName",
+                          std::u16string(2040, u'W'));
   std::memset(&marker, 1, sizeof marker);
+  StartUsageReport(&marker, u"Memo.txt", nullptr, u"start", GetCurrentProcessId());
+  EXPECT_TRUE(IsClear(marker));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(machine_.Records().size(), index);
+
+  std::filesystem::remove(sender_ + "/virud.exe");
   StartUsageReport(&marker, u"Memo.txt", nullptr, u"start", GetCurrentProcessId());
   EXPECT_TRUE(IsClear(marker));
 }
