@@ -351,7 +351,7 @@ bool EmitImage(PdfOutputCanvas* canvas, const OutputImage& image) {
   if (!OpenPageFrame(canvas, &frame) || image.dstWidth == 0 || image.dstHeight == 0) return false;
   BitmapHolder bitmap;
   if (!CreateRecordBitmap(image.bitmap, &bitmap.bitmap)) return false;
-  SaveLevel level(frame.canvas);
+  SaveLevel level(frame.canvas, !image.clip.empty());
   if (!level.Open()) return false;
   const bool stencil = bitmap.bitmap.IsStencilMask();
   if (stencil) frame.paint.SetRGBColor(image.colour, 2);
@@ -371,7 +371,7 @@ bool EmitMaskedImage(PdfOutputCanvas* canvas, const OutputImage& image, const Ou
   if (!CreateRecordBitmap(image.bitmap, &picture.bitmap) || !CreateRecordBitmap(mask.bitmap, &stencil.bitmap)) {
     return false;
   }
-  SaveLevel level(frame.canvas);
+  SaveLevel level(frame.canvas, !image.clip.empty());
   if (!level.Open()) return false;
   ApplyClip(frame, image.clipFillRule, image.clip);
   CVL_Matrix matrix;

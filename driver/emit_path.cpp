@@ -244,7 +244,7 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& record) {
   parts.path.SetFillRule(static_cast<i32>(record.fillRule));
   const bool patternFill = (record.paintMode & kPaintFill) && record.fillKind != kFillSolid;
   if (patternFill && !CreateRecordBitmap(record.pattern, &parts.tile)) return false;
-  SaveLevel level(frame.canvas);
+  SaveLevel level(frame.canvas, !record.clip.empty());
   if (!level.Open()) return false;
   ApplyClip(frame, record.clipFillRule, record.clip);
   const CVL_Paint& paint = frame.paint;
@@ -256,8 +256,8 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& record) {
     paint.SetRGBColor(record.fillColour, 2);
   }
   if (record.paintMode & kPaintStroke) {
-    // Line state only for strokes; each path starts from the page's own
-    // (solid lines) in its save level, so a solid line sets no dash.
+    // Line state only for strokes, all of it: a path drawn without a save
+    // level of its own finds the last one's in force.
     paint.SetLineJoin(static_cast<i32>(record.lineJoin));
     paint.SetLineCap(static_cast<i32>(record.lineCap));
     paint.SetMiterLimit(record.miterLimit);
@@ -267,6 +267,8 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& record) {
       dashes.reserve(record.dashes.size());
       for (f32 length : record.dashes) dashes.push_back(frame.Length(length));
       paint.SetDash(record.dashPhase, &dashes);
+    } else {
+      paint.EnableDash(false);
     }
   }
   frame.canvas.DrawPath(parts.path, nullptr, -1);

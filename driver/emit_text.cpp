@@ -20,21 +20,33 @@ constexpr u32 kLastLatinCode = 126;
 constexpr u32 kStyleBold = 0x80;
 constexpr u32 kStyleItalic = 0x40;
 
-// One text object inside its own save level: clip, colour, font and style,
-// then show(canvas). The save level is restored on every path.
+// A text run: clip, colour, font and style, then show(canvas). A clipped run
+// is one text object inside its own save level, restored on every path. A
+// run without a clip is drawn at the page's level and leaves its text object
+// open, so that the next run continues it (a line start is then a move from
+// the last one); whatever the canvas draws next ends it. Every output
+// record sets the colours and line state it paints with, so the text's
+// state left in force changes nothing else.
 template <class Show>
 bool DrawTextRun(PdfOutputCanvas* output, u32 clipFillRule, const std::vector<OutputFigure>& clip, u32 colour,
                  CVL_FontFace face, f32 size, u8 vertical, u32 styleFlags, Show&& show) {
   PageFrame frame;
   if (!OpenPageFrame(output, &frame)) return false;
+  const auto draw = [&] {
+    frame.canvas.BeginText();
+    frame.paint.SetRGBColor(colour, 3);
+    frame.paint.SetFont(face, size, vertical);
+    frame.paint.SetTextStyle(styleFlags);
+    show(frame.canvas);
+  };
+  if (clip.empty()) {
+    draw();
+    return true;
+  }
   SaveLevel level(frame.canvas);
   if (!level.Open()) return false;
   ApplyClip(frame, clipFillRule, clip);
-  frame.canvas.BeginText();
-  frame.paint.SetRGBColor(colour, 3);
-  frame.paint.SetFont(face, size, vertical);
-  frame.paint.SetTextStyle(styleFlags);
-  show(frame.canvas);
+  draw();
   frame.canvas.EndText();
   return true;
 }

@@ -167,19 +167,24 @@ struct PageFrame {
 // False when the canvas's page has ended or its document is gone.
 bool OpenPageFrame(PdfOutputCanvas* canvas, PageFrame* out);
 
-// One save level of the canvas, restored when it goes, on every path.
+// One save level of the canvas, restored when it goes, on every path. A
+// drawing needs one only for its clip (the one state that no operator takes
+// back): without a clip it opens none and is drawn at the page's level,
+// setting every colour and line state it paints with.
 class SaveLevel {
  public:
-  explicit SaveLevel(const CVL_Canvas& canvas) : canvas_(canvas), depth_(canvas.Save()) {}
+  explicit SaveLevel(const CVL_Canvas& canvas, bool needed = true)
+      : canvas_(canvas), depth_(needed ? canvas.Save() : kNotOpened) {}
   ~SaveLevel() {
     if (depth_ >= 0) canvas_.Restore(depth_);
   }
   SaveLevel(const SaveLevel&) = delete;
   SaveLevel& operator=(const SaveLevel&) = delete;
   // False when the canvas takes no drawing.
-  bool Open() const { return depth_ >= 0; }
+  bool Open() const { return depth_ >= 0 || depth_ == kNotOpened; }
 
  private:
+  static constexpr i32 kNotOpened = -100;
   CVL_Canvas canvas_;
   i32 depth_;
 };

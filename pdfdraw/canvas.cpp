@@ -1,6 +1,8 @@
 #include "pdfdraw/canvas.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "pdfwriter/flate.h"
 #include "pdfwriter/pdf_stream.h"
@@ -83,8 +85,7 @@ i32 CVL_PDFCanvasDelegate::EndPage(CVL_PDFStreamEx_Data* contents) {
   if (ended_) return endResult_;
   // Marked content opened in the text object closes inside it, other
   // marked content after it: the two never interleave.
-  if (markedContentInText_ && inTextObject_) CloseMarkedContent();
-  EndText();
+  CloseTextObject();
   CloseMarkedContent();
   Restore(0);
   AppendContent("Q\r");
@@ -210,7 +211,7 @@ i32 CVL_PDFCanvasDelegate::Save() {
   const i32 depth = static_cast<i32>(states_.size());
   CanvasStateRecord copy = states_.back();
   states_.push_back(std::move(copy));
-  AppendContent("q\r");
+  AppendOutsideText("q\r");
   return depth;
 }
 
@@ -229,7 +230,7 @@ i32 CVL_PDFCanvasDelegate::Restore(i32 depth) {
     states_.pop_back();
     text += "Q\r";
   }
-  AppendContent(text);
+  AppendOutsideText(text);
   graphicsStateKeyInForce_ = states_.back().graphicsStateKey;
   return static_cast<i32>(n);
 }
@@ -239,13 +240,35 @@ i32 CVL_PDFCanvasDelegate::Restore(i32 depth) {
 void CVL_PDFCanvasDelegate::BeginText() {
   Lock lock(lock_);
   if (inTextObject_) return;
-  if (AppendContent("BT\r")) inTextObject_ = 1, textPositionMoved_ = 0;
+  if (!AppendContent("BT\r")) return;
+  inTextObject_ = 1;
+  lineMatrixKnown_ = 1;
+  const double identity[6] = {1, 0, 0, 1, 0, 0};
+  std::copy(std::begin(identity), std::end(identity), std::begin(lineMatrix_));
 }
 
 void CVL_PDFCanvasDelegate::EndText() {
   Lock lock(lock_);
+  CloseTextObject();
+}
+
+void CVL_PDFCanvasDelegate::CloseTextObject() {
   if (!inTextObject_) return;
-  if (AppendContent("ET\r")) inTextObject_ = 0;
+  // Marked content opened in the text object closes inside it: the two
+  // never interleave.
+  if (markedContentInText_) CloseMarkedContent();
+  PdfTextStream text;
+  // The synthetic bold pen is put away, so that the line state in force is
+  // the record's again for what follows the text.
+  const CanvasStateRecord* top = Top();
+  if (syntheticBoldOn_ && top) SetSyntheticBold(text, *top, 0, 0);
+  text.Append("ET\r");
+  if (AppendContent(text.text())) inTextObject_ = 0, syntheticBoldOn_ = 0, lineMatrixKnown_ = 0;
+}
+
+bool CVL_PDFCanvasDelegate::AppendOutsideText(StringRef text) {
+  CloseTextObject();
+  return AppendContent(text);
 }
 
 void CVL_PDFCanvasDelegate::BeginHeaderArtifact(u32 artifactKind, WideStringRef text) {

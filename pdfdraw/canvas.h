@@ -250,6 +250,10 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
 
  private:
   bool IsDrawable() const { return content_ && !ended_; }
+  // Ends the open text object (EndText) before an operator that cannot
+  // stand in one: q, Q, paths, clips, cm, Do and sh. Under the lock.
+  void CloseTextObject();
+  bool AppendOutsideText(StringRef text);
   // IsDrawable, and when not, the call is counted as late. Under the lock.
   bool AcceptsDrawing() {
     if (IsDrawable()) return true;
@@ -329,6 +333,9 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   void WriteTextMatrix(PdfTextStream& out, const CVL_Matrix& style, const CVL_Matrix* matrix);
   // The text origin of the point variants at (x, y).
   void WriteTextMove(PdfTextStream& out, const CVL_Matrix& style, f32 x, f32 y);
+  // The line's start set to m: "Td" from the start in force when both are
+  // upright and unscaled, else "Tm"; the start is recorded.
+  void WriteLineMatrix(PdfTextStream& out, const CVL_Matrix& m);
   // What maps text space into the coordinates of a run's positions: the
   // style matrix, times the flip of a flipped page; linear part only.
   CVL_Matrix GlyphSpaceMatrix(const CVL_Matrix& style) const;
@@ -385,8 +392,11 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   std::vector<CanvasStateRecord> states_;
   u32 graphicsStateKeyInForce_ = 0;
   u32 inTextObject_ = 0;
-  // Set once the open text object moved its text position (Tm, Td, TD).
-  u32 textPositionMoved_ = 0;
+  // The start of the open text object's line as readers hold it (the text
+  // line matrix, each value as written), while lineMatrixKnown_: a new
+  // start is then written as a move from it.
+  u32 lineMatrixKnown_ = 0;
+  double lineMatrix_[6] = {1, 0, 0, 1, 0, 0};
   u32 syntheticBoldOn_ = 0;
   // Set by BeginHeaderArtifact until EndMarkedContent (or the page end);
   // markedContentBdc_ while the bracket it wrote waits for its "EMC",

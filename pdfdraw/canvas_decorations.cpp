@@ -103,7 +103,7 @@ void CVL_PDFCanvasDelegate::PlaceDecoration(u32 formNumber, std::string_view beg
   text.Append(name);
   text.Append(" Do Q\r");
   text.Append(kArtifactEnd);
-  AppendContent(text.text());
+  AppendOutsideText(text.text());
 }
 
 // --- Header and footer texts ----------------------------------------------------------------

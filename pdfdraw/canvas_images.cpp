@@ -119,7 +119,7 @@ void CVL_PDFCanvasDelegate::PlaceXObject(CVL_PDFResourceEx_Data* resource,
   text.Append(name);
   text.Append(" Do Q\r");
   if (IsArtifactKind(artifactKind)) text.Append(kArtifactEnd);
-  AppendContent(text.text());
+  AppendOutsideText(text.text());
 }
 
 void CVL_PDFCanvasDelegate::DrawXObject(CVL_PDFResourceEx_Data* resource, const CVL_Matrix* matrix,
@@ -155,5 +155,5 @@ void CVL_PDFCanvasDelegate::PaintShading(CVL_PDFResourceEx_Data* shading, const 
   text.Append(name);
   text.Append(" sh Q\r");
   if (IsArtifactKind(artifactKind)) text.Append(kArtifactEnd);
-  AppendContent(text.text());
+  AppendOutsideText(text.text());
 }

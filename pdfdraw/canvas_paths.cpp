@@ -10,7 +10,7 @@ void CVL_PDFCanvasDelegate::ClipPath(const CVL_Path& path) {
   // An empty path sets no clip: "W n" needs a current path.
   if (text.empty()) return;
   text.Append(path.GetFillRule() == kFillEvenOdd ? "W* n\r" : "W n\r");
-  AppendContent(text.text());
+  AppendOutsideText(text.text());
 }
 
 void CVL_PDFCanvasDelegate::DrawPath(const CVL_Path& path, const CVL_Matrix* matrix,
@@ -38,7 +38,7 @@ void CVL_PDFCanvasDelegate::DrawPath(const CVL_Path& path, const CVL_Matrix* mat
   text.Append(PaintOperator(mode, path.GetFillRule()));
   if (matrix) text.Append("Q\r");
   if (artifact) text.Append(kArtifactEnd);
-  AppendContent(text.text());
+  AppendOutsideText(text.text());
 }
 
 void CVL_PDFCanvasDelegate::ConcatMatrix(const CVL_Matrix* matrix) {
@@ -46,7 +46,7 @@ void CVL_PDFCanvasDelegate::ConcatMatrix(const CVL_Matrix* matrix) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   PdfTextStream text;
   WriteMatrixOperator(text, *matrix);
-  AppendContent(text.text());
+  AppendOutsideText(text.text());
 }
 
 void CVL_PDFCanvasDelegate::WritePathPaint(std::string* out, const CVL_Path& path, bool wrapInSave,

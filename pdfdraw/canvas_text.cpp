@@ -6,8 +6,10 @@
 //
 // Text is written only while a font is set: with no current face a show slot
 // writes nothing, so no string ever stands without its "Tf".
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 
 #include "pdfdraw/canvas.h"
@@ -268,24 +270,36 @@ void CVL_PDFCanvasDelegate::WriteTextMatrix(PdfTextStream& out, const CVL_Matrix
                                             const CVL_Matrix* matrix) {
   const CVL_Matrix tm = TextMatrixOf(style, matrix);
   if (IsIdentityMatrix(tm)) return;
-  const float m[6] = {tm.a, tm.b, tm.c, tm.d, tm.e, tm.f};
-  WritePdfMatrix(out, m, true);
-  textPositionMoved_ = 1;
+  WriteLineMatrix(out, tm);
 }
 
 void CVL_PDFCanvasDelegate::WriteTextMove(PdfTextStream& out, const CVL_Matrix& style, f32 x, f32 y) {
-  const CVL_Matrix m = GlyphSpaceMatrix(style);
-  // "Td" is relative to the line's start, which is the origin only until the
-  // text object first moves: afterwards the origin is set whole.
-  if (IsIdentityMatrix(m) && !textPositionMoved_) {
-    WritePdfReal(out, x, 0);
-    WritePdfReal(out, y, -1);
+  CVL_Matrix m = GlyphSpaceMatrix(style);
+  m.e = x;
+  m.f = y;
+  WriteLineMatrix(out, m);
+}
+
+void CVL_PDFCanvasDelegate::WriteLineMatrix(PdfTextStream& out, const CVL_Matrix& m) {
+  const double written[6] = {PdfRealAsWritten(m.a), PdfRealAsWritten(m.b), PdfRealAsWritten(m.c),
+                             PdfRealAsWritten(m.d), PdfRealAsWritten(m.e), PdfRealAsWritten(m.f)};
+  const auto upright = [](const double* v) { return v[0] == 1 && v[1] == 0 && v[2] == 0 && v[3] == 1; };
+  // Within these bounds the difference of two written values is written
+  // exactly (to the thousandth) through a float.
+  constexpr double kExactMove = 8192;
+  const auto near = [&](const double* v) { return std::fabs(v[4]) < kExactMove && std::fabs(v[5]) < kExactMove; };
+  // "Td" moves the line's start by a translation; it stands for the whole
+  // matrix when the old and the new start are both upright and unscaled.
+  if (lineMatrixKnown_ && upright(written) && upright(lineMatrix_) && near(written) && near(lineMatrix_)) {
+    WritePdfReal(out, static_cast<f32>(written[4] - lineMatrix_[4]), 0);
+    WritePdfReal(out, static_cast<f32>(written[5] - lineMatrix_[5]), -1);
     out.Append(" Td\r");
   } else {
-    const float values[6] = {m.a, m.b, m.c, m.d, x, y};
+    const float values[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
     WritePdfMatrix(out, values, true);
   }
-  textPositionMoved_ = 1;
+  std::copy(std::begin(written), std::end(written), std::begin(lineMatrix_));
+  lineMatrixKnown_ = 1;
 }
 
 // --- Strings ----------------------------------------------------------------------------------
@@ -419,7 +433,8 @@ bool CVL_PDFCanvasDelegate::WriteRunWithMoves(PdfTextStream& out, const std::vec
 void CVL_PDFCanvasDelegate::WriteGlyphsWithMoves(PdfTextStream& out, const std::vector<u32>& codes,
                                                  const std::vector<GlyphPosition>& positions,
                                                  const CVL_Matrix& style, const CVL_Matrix* matrix) {
-  if (WriteRunWithMoves(out, codes, positions, RunGlyphSpace(style, matrix))) textPositionMoved_ = 1;
+  // "TD" moves the line's start by glyph-space offsets: it is not tracked.
+  if (WriteRunWithMoves(out, codes, positions, RunGlyphSpace(style, matrix))) lineMatrixKnown_ = 0;
 }
 
 void CVL_PDFCanvasDelegate::WriteCharsWithMoves(PdfTextStream& out, const std::u16string& text,

@@ -88,6 +88,10 @@ void CVL_Paint::SetMiterLimit(f32 limit) const {
   if (delegate) delegate->SetMiterLimit(limit);
 }
 
+void CVL_Paint::EnableDash(bool on) const {
+  if (delegate) delegate->EnableDash(on);
+}
+
 void CVL_Paint::SetDash(f32 phase, const std::vector<f32>* lengths) const {
   if (!delegate) return;
   static const std::vector<f32> kNone;

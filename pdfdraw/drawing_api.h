@@ -163,6 +163,7 @@ struct CVL_Paint {
   void SetLineJoin(i32 join) const;
   void SetMiterLimit(f32 limit) const;
   void SetDash(f32 phase, const std::vector<f32>* lengths) const;
+  void EnableDash(bool on) const;
   void SetFont(CVL_FontFace face, f32 size, u32 vertical) const;
   void SetTextStyle(u32 flags) const;
 };

@@ -119,15 +119,14 @@ TEST_F(CanvasText, ShowSlotsWriteHexCodesOfTheirGlyphs) {
     EXPECT_EQ(Written(), c.expected) << c.name;
   }
   canvas_->EndText();
-  // In a fresh text object "Td" places the point; once the text moved it
-  // is placed by a whole text matrix.
+  // "Td" places the point, moving from the line's start in force.
   canvas_->BeginText();
   canvas_->ShowTextAt(u"A", 100, 700);
   canvas_->ShowGlyphsAt(ab, u"AB", 100, 680, nullptr);
   canvas_->ShowTextAdjustedAt({u"A", u"B"}, {50}, 5, 6);
   canvas_->EndText();
   EXPECT_EQ(Written(),
-            "ET\rBT\r100 700 Td\r<0024>Tj\n1 0 0 1 100 680 Tm\r<00240025>Tj\n1 0 0 1 5 6 Tm\r"
+            "ET\rBT\r100 700 Td\r<0024>Tj\n0 -20 Td\r<00240025>Tj\n-95 -674 Td\r"
             "[<0024>50<0025>]TJ\nET\r");
   ASSERT_TRUE(Finish());
 }
@@ -219,6 +218,42 @@ TEST_F(CanvasText, SyntheticBoldDrawsAPenAndItalicSlantsGlyphSpace) {
   canvas_->ShowText(u"A", nullptr);
   EXPECT_EQ(Written(), "<0024>Tj\n");
   canvas_->EndText();
+  ASSERT_TRUE(Finish());
+  EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+}
+
+// A text object stays open across shows: each upright line start is a move
+// from the last one (a whole matrix where either is turned or scaled), and
+// an operator that cannot stand in a text object ends it first, putting a
+// synthetic bold pen away so that the path after it strokes with the
+// record's line state.
+TEST_F(CanvasText, AnOpenTextObjectContinuesAndEndsBeforeOtherOperators) {
+  OpenPage();
+  canvas_->BeginText();
+  canvas_->SetFont(Handle(face_), 10, 0);
+  Written();
+  const CVL_Matrix line1{1, 0, 0, 1, 40.08f, 250.5f}, line2{1, 0, 0, 1, 40.08f, 231.06f};
+  const CVL_Matrix turned{0, 1, -1, 0, 150, 150}, line3{1, 0, 0, 1, 60, 100};
+  canvas_->ShowText(u"A", &line1);
+  canvas_->ShowText(u"B", &line2);
+  canvas_->ShowText(u"C", &turned);
+  canvas_->ShowText(u"D", &line3);
+  EXPECT_EQ(Written(), "40.08 250.5 Td\r<0024>Tj\n0 -19.44 Td\r<0025>Tj\n0 1 -1 0 150 150 Tm\r<0026>Tj\n"
+                       "1 0 0 1 60 100 Tm\r<0027>Tj\n");
+  canvas_->SetTextStyle(0x80);
+  canvas_->ShowText(u"A", &line1);
+  Written();
+  canvas_->SetPaintMode(1);
+  CVL_Path path;
+  path.Create();
+  path.MoveTo(10, 10);
+  path.LineTo(90, 10);
+  canvas_->DrawPath(path, nullptr, -1);
+  const std::string closed = Written();
+  EXPECT_EQ(closed.rfind("0 Tr\r1 w\rET\r", 0), 0u) << closed;
+  ReleaseDelegateHandle(path);
+  canvas_->EndText();  // already ended: nothing
+  EXPECT_EQ(Written(), "");
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(ztp_test::ReadersAccept(path_));
 }
