@@ -198,14 +198,6 @@ class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
   // Kept for the linearised writer, which alone reads it.
   std::vector<PageSize> pageSizes;
 
-  // The /Resources of the last page written, as written, and the object
-  // that holds them once a later page had the same bytes (0 until then):
-  // pages whose resources are those bytes refer to that one object
-  // (SharePageResources in pdf_page.cpp).
-  std::recursive_mutex sharedResourcesMutex;
-  std::string lastPageResources;
-  u32 sharedResourcesNumber = 0;
-
   PdfDocumentCache<CVL_PDFResourceEx_Data*> resourceCaches[6];
   PdfDocumentCache<u32> numberCaches[6];
   // The drawing layer's memo of the last bitmap digested for the image cache.

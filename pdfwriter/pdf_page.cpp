@@ -3,48 +3,6 @@
 #include <cmath>
 
 #include "pdfwriter/pdf_document.h"
-#include "pdfwriter/pdf_serialize.h"
-#include "pdfwriter/pdf_tokens.h"
-
-namespace {
-
-// A page whose /Resources are byte for byte those of the page written before
-// it refers to one object that holds them: the first such page commits the
-// dictionary as that object, the ones after it find it by its bytes. A
-// dictionary that differs is written in its page and becomes the one the
-// next page is compared with. Only for pages written at once (deferred
-// output renumbers what it collects). False when the shared object cannot
-// be written.
-bool SharePageResources(CVL_PDFDocumentEx_Data* doc, CVL_PDFPageEx_Data* page) {
-  if (IsDeferring(doc) || !page->value || page->value->kind != kPdfDictionary) return true;
-  auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(page->value);
-  auto entry = dict->entries.find("Resources");
-  if (entry == dict->entries.end() || !entry->second || entry->second->kind != kPdfDictionary) return true;
-  PdfTextStream text;
-  bool complete = true;
-  WritePdfValue(entry->second, text, nullptr, 0, &complete);
-  if (!complete) return true;
-  std::lock_guard<std::recursive_mutex> lock(doc->sharedResourcesMutex);
-  if (text.text() != doc->lastPageResources) {
-    doc->lastPageResources = text.text();
-    doc->sharedResourcesNumber = 0;
-    return true;
-  }
-  if (doc->sharedResourcesNumber == 0) {
-    // The page's dictionary becomes the shared object (which releases it).
-    CVL_PDFObjectEx_Data* resources = entry->second;
-    dict->entries.erase(entry);
-    doc->sharedResourcesNumber = CommitNewObject(doc, resources, true);
-    if (doc->sharedResourcesNumber == 0) {
-      doc->lastPageResources.clear();
-      return false;
-    }
-  }
-  return SetDictionaryReference(&dict, "Resources", doc->sharedResourcesNumber, doc, page->number);
-}
-
-}  // namespace
-
 
 // --- The page object -----------------------------------------------------------
 
@@ -112,7 +70,7 @@ u32 CVL_PDFPageEx_Progress::Step(IVL_ProgressCallback* callback) {
       state_ = kProgressFailed;
       return state_;
     }
-    if (!SharePageResources(doc, page) || !CommitObject(doc, page, true)) {
+    if (!CommitObject(doc, page, true)) {
       state_ = kProgressFailed;
       return state_;
     }

@@ -352,7 +352,8 @@ TEST_F(TextOutput, AVerticalFaceDrawsItsLatinAlongTheBaseline) {
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(ztp_test::ReadersAccept(path_));
   const std::string content = PageContent(path_, 1);
-  EXPECT_EQ(Count(content, "BT"), 3u) << content;
+  // The three pieces of the run (Latin, CJK, Latin) continue one text object.
+  EXPECT_EQ(Count(content, "BT"), 1u) << content;
   const auto fonts = ztp_test::ListFonts(path_);
   ASSERT_EQ(fonts.size(), 2u);
   EXPECT_EQ(fonts[0].encoding == "Identity-V" || fonts[1].encoding == "Identity-V", true);

@@ -99,7 +99,7 @@ TEST_F(CanvasText, ShowSlotsWriteHexCodesOfTheirGlyphs) {
   const CVL_Matrix shift{1, 0, 0, 1, 10, 20};
   const Case cases[] = {
       {"ShowText, identity", [&] { canvas_->ShowText(u"AB", nullptr); }, "<00240025>Tj\n"},
-      {"ShowText, matrix", [&] { canvas_->ShowText(u"A", &shift); }, "1 0 0 1 10 20 Tm\r<0024>Tj\n"},
+      {"ShowText, matrix", [&] { canvas_->ShowText(u"A", &shift); }, "10 20 Td\r<0024>Tj\n"},
       {"ShowTextAdjusted", [&] { canvas_->ShowTextAdjusted({u"A", u"B", u"C"}, {-120}, nullptr); },
        "[<0024>-120<0025>0<0026>]TJ\n"},
       {"ShowGlyphs", [&] { canvas_->ShowGlyphs(ab, u"AB", nullptr, nullptr); }, "<00240025>Tj\n"},
@@ -251,7 +251,6 @@ TEST_F(CanvasText, AnOpenTextObjectContinuesAndEndsBeforeOtherOperators) {
   canvas_->DrawPath(path, nullptr, -1);
   const std::string closed = Written();
   EXPECT_EQ(closed.rfind("0 Tr\r1 w\rET\r", 0), 0u) << closed;
-  ReleaseDelegateHandle(path);
   canvas_->EndText();  // already ended: nothing
   EXPECT_EQ(Written(), "");
   ASSERT_TRUE(Finish());

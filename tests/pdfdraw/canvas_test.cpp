@@ -377,57 +377,6 @@ TEST_F(CanvasTest, FileWithDrawingAndOneSharedImagePassesReadersAndRenders) {
   }
 }
 
-// Pages whose /Resources are the same bytes as the page before share one
-// dictionary object: the first page keeps its own, the next equal one
-// writes the shared object and later ones refer to it; a page whose
-// resources differ keeps its own again. Every page still shows its image.
-TEST_F(CanvasTest, PagesWithEqualResourcesShareOneDictionary) {
-  ztp_test::TempDir dir;
-  const std::string path = dir.File("shared.pdf");
-  Open(72, 0, path);
-  CVL_Bitmap bitmap;
-  ASSERT_EQ(CreateBitmap(&bitmap, 1, 1, kBitmapIndexed8, nullptr, 0, 0, 0), 0);
-  bitmap.GetPalette()[0] = 0xFF0000;
-  bitmap.GetPixels()[0] = 0;
-  for (int p = 0; p < 4; ++p) {
-    CVL_PDFPageEx_Data* page = nullptr;
-    CVL_PDFCanvasDelegate* canvas = AddPage(100, 100, &page);
-    ASSERT_NE(canvas, nullptr);
-    CVL_PDFImageXObjectEx_Data* image = GetImageResourceForCanvas(doc_, bitmap, 90);
-    ASSERT_NE(image, nullptr);
-    std::string name;
-    GetResourceName(image, &name);
-    canvas->AddPageResource("XObject", name, image->number);
-    // The last page names the image twice: other bytes.
-    if (p == 3) canvas->AddPageResource("XObject", "Again", image->number);
-    canvas->AppendContent("q\r50 0 0 50 25 25 cm\r/" + name + " Do\rQ\r");
-    ASSERT_TRUE(EndPage(page));
-  }
-  ASSERT_TRUE(Finish());
-  ReleaseStream(out_);
-  out_ = nullptr;
-  ReleaseDelegateHandle(bitmap);
-
-  EXPECT_TRUE(ztp_test::ReadersAccept(path));
-  const std::string bytes = ztp_test::ReadFileBytes(path);
-  std::vector<std::string> forms;
-  for (size_t at = bytes.find("/Resources "); at != std::string::npos; at = bytes.find("/Resources ", at + 1)) {
-    const std::string after = bytes.substr(at + 11, 12);
-    forms.push_back(after.rfind("<<", 0) == 0 ? "inline" : after.substr(0, after.find(" R") + 2));
-  }
-  ASSERT_EQ(forms.size(), 4u);
-  EXPECT_EQ(forms[0], "inline");
-  EXPECT_NE(forms[1], "inline");
-  EXPECT_EQ(forms[2], forms[1]);
-  EXPECT_EQ(forms[3], "inline");
-  for (int p = 1; p <= 4; ++p) {
-    SCOPED_TRACE(p);
-    const ztp_test::Raster r = ztp_test::RenderPage(path, p, dir.File("page" + std::to_string(p)));
-    ztp_test::ExpectPixel(r, 50, 50, 255, 0, 0);
-    ztp_test::ExpectPixel(r, 10, 10, 255, 255, 255);
-  }
-}
-
 // Every content stream of a document is compressed by the document's one
 // deflate stream, reset for each page: the bytes are those a new encoder
 // gives.
