@@ -249,6 +249,7 @@ TEST_F(CanvasText, AnOpenTextObjectContinuesAndEndsBeforeOtherOperators) {
   path.MoveTo(10, 10);
   path.LineTo(90, 10);
   canvas_->DrawPath(path, nullptr, -1);
+  path.Release();
   const std::string closed = Written();
   EXPECT_EQ(closed.rfind("0 Tr\r1 w\rET\r", 0), 0u) << closed;
   canvas_->EndText();  // already ended: nothing
