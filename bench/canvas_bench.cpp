@@ -24,20 +24,6 @@ constexpr float kPageHeight = 842;
 constexpr int kImageWidth = 200;
 constexpr int kImageHeight = 150;
 
-// A photo-like image: smooth gradients, R, G, B bytes.
-std::vector<unsigned char> MakeImage() {
-  std::vector<unsigned char> rgb(kImageWidth * kImageHeight * 3);
-  for (int y = 0; y < kImageHeight; ++y) {
-    for (int x = 0; x < kImageWidth; ++x) {
-      unsigned char* p = &rgb[(y * kImageWidth + x) * 3];
-      p[0] = static_cast<unsigned char>(x * 255 / kImageWidth);
-      p[1] = static_cast<unsigned char>(y * 255 / kImageHeight);
-      p[2] = static_cast<unsigned char>((x + y) * 255 / (kImageWidth + kImageHeight));
-    }
-  }
-  return rgb;
-}
-
 bool DrawOurs(const char* path, int pages, const std::vector<unsigned char>& rgb) {
   CVL_Bitmap image;
   if (CreateBitmap(&image, kImageWidth, kImageHeight, kBitmapRgb24Pdf, nullptr, 0, 0, 0) != 0) {
@@ -107,7 +93,7 @@ bool DrawOurs(const char* path, int pages, const std::vector<unsigned char>& rgb
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<unsigned char> rgb = MakeImage();
+  const std::vector<unsigned char> rgb = bench::GradientImage(kImageWidth, kImageHeight);
   return bench::RunPeerComparison(argc, argv, "cairo", [&](bool ours, int pages, const char* path) {
     return ours ? DrawOurs(path, pages, rgb)
                 : CairoDrawDocument(path, pages, kPageWidth, kPageHeight, rgb.data(), kImageWidth, kImageHeight,

@@ -159,4 +159,19 @@ inline int RunPeerComparison(int argc, char** argv, const char* peer, const Draw
   return 0;
 }
 
+// The picture both sides of a benchmark draw: a photo-like image of smooth
+// gradients, R, G, B bytes, rows of width * 3 bytes.
+inline std::vector<unsigned char> GradientImage(int width, int height) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<unsigned char>(x * 255 / width);
+      p[1] = static_cast<unsigned char>(y * 255 / height);
+      p[2] = static_cast<unsigned char>((x + y) * 255 / (width + height));
+    }
+  }
+  return rgb;
+}
+
 }  // namespace bench

@@ -247,27 +247,13 @@ int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int cap
   return n;
 }
 
-// A photo-like image: smooth gradients, R, G, B bytes.
-std::vector<unsigned char> MakeImage() {
-  std::vector<unsigned char> rgb(kImageWidth * kImageHeight * 3);
-  for (int y = 0; y < kImageHeight; ++y) {
-    for (int x = 0; x < kImageWidth; ++x) {
-      unsigned char* p = &rgb[(y * kImageWidth + x) * 3];
-      p[0] = static_cast<unsigned char>(x * 255 / kImageWidth);
-      p[1] = static_cast<unsigned char>(y * 255 / kImageHeight);
-      p[2] = static_cast<unsigned char>((x + y) * 255 / (kImageWidth + kImageHeight));
-    }
-  }
-  return rgb;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   textOnly = bench::ArgumentGiven(argc, argv, "--text-only");
   ReportFont font;
   if (!font.Load()) return 1;
-  const std::vector<unsigned char> rgb = MakeImage();
+  const std::vector<unsigned char> rgb = bench::GradientImage(kImageWidth, kImageHeight);
   return bench::RunPeerComparison(argc, argv, "cairo", [&](bool ours, int pages, const char* path) {
     if (ours) return DrawOurs(font, pages, path, rgb);
     CairoPeerText text{kFontPath, kTextSize, kLines, CairoLine, &font};
