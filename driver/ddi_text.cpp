@@ -1,5 +1,6 @@
 #include "driver/ddi_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -83,12 +84,14 @@ bool TranslateGlyphPositions(STROBJ* run, TextRecord* out) {
   // Fixed pitch: only the first position is given.
   const bool firstOnly = run->ulCharInc != 0;
   std::vector<POINTL> given;
+  // Room for a run of ordinary length at once; a count that GDI's arrays do
+  // not bear out reserves no more.
+  given.reserve(firstOnly ? 1 : std::min<size_t>(glyphs, 4096));
   size_t handedOut = 0;
   if (run->pgp) {
     handedOut = glyphs;
     for (size_t i = 0; i < glyphs && (i == 0 || !firstOnly); ++i) given.push_back(run->pgp[i].ptl);
   } else {
-    given.reserve(firstOnly ? 1 : glyphs);
     STROBJ_vEnumStart(run);
     BOOL more;
     do {

@@ -94,11 +94,7 @@ void FontCache::DecideEmbedding(CVL_FontFace face, bool requested, WideStringRef
   if (requested && !embeddable && document) document->AddUnembeddedFont(faceName);
 }
 
-namespace {
-constexpr i32 kNotAsked = -2;
-}  // namespace
-
-i32 FontCache::FaceMetrics::GlyphWidth(u32 glyph) {
+i32 FontCache::FaceMetrics::AskGlyphWidth(u32 glyph) {
   if (glyph == 0 || glyph > 0xFFFF) return -1;
   if (glyph >= widths_.size()) widths_.resize(std::max<size_t>(glyph + 1, widths_.size() * 2), kNotAsked);
   i32& width = widths_[glyph];
@@ -110,7 +106,7 @@ i32 FontCache::FaceMetrics::GlyphWidth(u32 glyph) {
   return width;
 }
 
-u32 FontCache::FaceMetrics::GlyphOfCode(u32 code) {
+u32 FontCache::FaceMetrics::AskGlyphOfCode(u32 code) {
   if (code > 0xFFFF) return face_.Get()->UseCharCode(code, 0, nullptr);
   if (code >= glyphs_.size()) glyphs_.resize(std::max<size_t>(code + 1, std::min<size_t>(glyphs_.size() * 2, 0x10000)), kNotAsked);
   i32& glyph = glyphs_[code];

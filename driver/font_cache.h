@@ -71,10 +71,21 @@ class FontCache {
   class FaceMetrics {
    public:
     explicit FaceMetrics(CVL_FontFace face) : face_(face) {}
-    i32 GlyphWidth(u32 glyph);
-    u32 GlyphOfCode(u32 code);
+    // Level text asks these a few times a glyph: what was asked before is
+    // answered here.
+    i32 GlyphWidth(u32 glyph) {
+      return glyph < widths_.size() && widths_[glyph] != kNotAsked ? widths_[glyph] : AskGlyphWidth(glyph);
+    }
+    u32 GlyphOfCode(u32 code) {
+      return code < glyphs_.size() && glyphs_[code] != kNotAsked ? static_cast<u32>(glyphs_[code])
+                                                                : AskGlyphOfCode(code);
+    }
 
    private:
+    static constexpr i32 kNotAsked = -2;
+    i32 AskGlyphWidth(u32 glyph);
+    u32 AskGlyphOfCode(u32 code);
+
     CVL_FontFace face_;
     std::vector<i32> widths_;  // by glyph; kNotAsked until asked
     std::vector<i32> glyphs_;  // by code below 0x10000; kNotAsked until asked

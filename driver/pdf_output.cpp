@@ -94,7 +94,7 @@ i32 PdfOutputDocument::AddPage(f32 width, f32 height) {
   // Everything that can fail to allocate is made before the PDF page, so
   // the list index stays the page index of the PDF document.
   auto page = std::make_unique<PdfOutputPage>();
-  pages_.reserve(pages_.size() + 1);
+  if (pages_.size() == pages_.capacity()) pages_.reserve(std::max<size_t>(16, pages_.size() * 2));
   const i32 index = AddPdfPage(pdf_, width, height);
   if (index < 0) return -1;
   GetPdfPage(pdf_, &page->pdfPage, index);

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/vl_types.h"
@@ -53,11 +54,12 @@ struct PdfOutputCanvas {
   CVL_FontFile* lastFontFile = nullptr;  // the font cache's file, not owned
   i32 lastFaceIndex = 0;
 
-  // Empties the last-font fields (with their memory).
+  // Empties the last-font fields and frees their memory (assigning empty
+  // strings would keep the old buffers for the rest of the document).
   void ForgetLastFont() {
-    PdfOutputPage* owner = page;
-    *this = PdfOutputCanvas();
-    page = owner;
+    PdfOutputCanvas empty;
+    empty.page = page;
+    std::swap(*this, empty);
   }
 };
 

@@ -20,6 +20,9 @@
 // missing character is asked of FreeType once); usedGlyphs_ holds every
 // glyph used in either direction with the code it stands for and its
 // advance. They only grow while the face lives. Codes are full code points.
+// horizontalGlyphs_ and verticalGlyphs_ hold the same codes below 0x10000
+// as a direct table, kept with the maps (RecordCode); a run of text takes
+// the lock once (UseCharCodes).
 //
 // Program output (font_face_program.cpp) reads the font file's bytes, which
 // are fixed while the face lives, and makes the program to embed by the
@@ -120,6 +123,7 @@ class CVL_FontFaceDelegate final : public IVL_FontFaceDelegate {
   i32 GetHorizontalAdvance(u32 glyph) override;
   i32 GetVerticalAdvance(u32 glyph) override;
   u32 UseCharCode(u32 code, u32 vertical, u32* glyphOut) override;
+  u32 UseCharCodes(WideStringRef text, u32 vertical, std::vector<u32>* glyphsOut) override;
   u32 UseGlyph(i32 glyph, u32* code, u32 vertical, u32* advance) override;
   u32 GetUsedCharCodes(std::vector<u32>* codes, std::vector<u32>* glyphs,
                        std::vector<u32>* advances) override;
@@ -178,6 +182,11 @@ class CVL_FontFaceDelegate final : public IVL_FontFaceDelegate {
   // charmap's glyph-to-code table is built on first use. kNoCharCode when
   // the charmap does not map the glyph. Under the lock.
   u32 LowestCodeInCharmap(i32 index, u32 glyph);
+  // UseCharCode under the lock.
+  u32 UseCharCodeLocked(u32 code, u32 vertical);
+  // Records entry as the glyph of its code in that direction (the map and,
+  // below 0x10000, the direct table). Under the lock.
+  void RecordCode(u32 vertical, const UsedGlyphEntry& entry);
 
   std::recursive_mutex mutex_;
   CVL_FontFileImp* owner_ = nullptr;
@@ -222,5 +231,9 @@ class CVL_FontFaceDelegate final : public IVL_FontFaceDelegate {
   std::map<u32, UsedGlyphEntry> horizontalCodes_;
   std::map<u32, UsedGlyphEntry> verticalCodes_;
   std::map<u32, UsedGlyphEntry> usedGlyphs_;
+  // The same codes below 0x10000 as the two maps hold, by code: the glyph
+  // plus 1, 0 where the map holds none; so text asks no map.
+  std::vector<u32> horizontalGlyphs_;
+  std::vector<u32> verticalGlyphs_;
   u32 embedFlag_ = 1;
 };

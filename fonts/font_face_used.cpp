@@ -69,22 +69,56 @@ i32 CVL_FontFaceDelegate::GetVerticalAdvance(u32 glyph) {
 
 // --- Used glyphs ------------------------------------------------------------------------------
 
+u32 CVL_FontFaceDelegate::UseCharCodeLocked(u32 code, u32 vertical) {
+  std::vector<u32>& table = vertical ? verticalGlyphs_ : horizontalGlyphs_;
+  if (code < table.size() && table[code] != 0) return table[code] - 1;
+  std::map<u32, UsedGlyphEntry>& codes = vertical ? verticalCodes_ : horizontalCodes_;
+  if (const auto hit = codes.find(code); hit != codes.end()) return hit->second.glyph;
+  const u32 glyph = GetGlyphIndex(code, vertical);
+  // Vertical text takes the horizontal advance too.
+  const u32 advance = glyph > 0 ? static_cast<u32>(GetHorizontalAdvance(glyph)) : 0;
+  const UsedGlyphEntry entry{glyph, advance, code};
+  RecordCode(vertical, entry);
+  if (glyph > 0) usedGlyphs_[glyph] = entry;
+  return glyph;
+}
+
+void CVL_FontFaceDelegate::RecordCode(u32 vertical, const UsedGlyphEntry& entry) {
+  (vertical ? verticalCodes_ : horizontalCodes_)[entry.code] = entry;
+  if (entry.code > 0xFFFF) return;
+  std::vector<u32>& table = vertical ? verticalGlyphs_ : horizontalGlyphs_;
+  if (entry.code >= table.size()) {
+    // Grows by doubling, from the block that holds Latin text; never past
+    // the BMP.
+    table.resize(std::min<size_t>(std::max<size_t>({entry.code + 1, table.size() * 2, 0x100}), 0x10000), 0);
+  }
+  table[entry.code] = entry.glyph + 1;
+}
+
 u32 CVL_FontFaceDelegate::UseCharCode(u32 code, u32 vertical, u32* glyphOut) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  std::map<u32, UsedGlyphEntry>& codes = vertical ? verticalCodes_ : horizontalCodes_;
-  u32 glyph = 0;
-  if (const auto hit = codes.find(code); hit != codes.end()) {
-    glyph = hit->second.glyph;
-  } else {
-    glyph = GetGlyphIndex(code, vertical);
-    // Vertical text takes the horizontal advance too.
-    const u32 advance = glyph > 0 ? static_cast<u32>(GetHorizontalAdvance(glyph)) : 0;
-    const UsedGlyphEntry entry{glyph, advance, code};
-    codes[code] = entry;
-    if (glyph > 0) usedGlyphs_[glyph] = entry;
-  }
+  const u32 glyph = UseCharCodeLocked(code, vertical);
   if (glyphOut) *glyphOut = glyph;
   return glyph;
+}
+
+u32 CVL_FontFaceDelegate::UseCharCodes(WideStringRef text, u32 vertical, std::vector<u32>* glyphsOut) {
+  if (!text.data) return 0;
+  if (glyphsOut) glyphsOut->reserve(glyphsOut->size() + text.length);
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  u32 found = 0;
+  for (u32 i = 0; i < text.length; ++i) {
+    u32 code = text.data[i];
+    const bool highSurrogate = code >= 0xD800 && code <= 0xDBFF;
+    if (highSurrogate && i + 1 < text.length && text.data[i + 1] >= 0xDC00 && text.data[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text.data[i + 1] - 0xDC00);
+      ++i;
+    }
+    const u32 glyph = UseCharCodeLocked(code, vertical);
+    if (glyph) ++found;
+    if (glyphsOut) glyphsOut->push_back(glyph);
+  }
+  return found;
 }
 
 u32 CVL_FontFaceDelegate::UseGlyph(i32 glyph, u32* code, u32 vertical, u32* advance) {
@@ -104,7 +138,7 @@ u32 CVL_FontFaceDelegate::UseGlyph(i32 glyph, u32* code, u32 vertical, u32* adva
   if (*code == kNoCharCode) *code = FindCharCodeForGlyph(static_cast<i32>(id));
   const UsedGlyphEntry entry{id, width, *code};
   usedGlyphs_[id] = entry;
-  if (*code != kNoCharCode) (vertical ? verticalCodes_ : horizontalCodes_)[*code] = entry;
+  if (*code != kNoCharCode) RecordCode(vertical, entry);
   return id;
 }
 

@@ -97,7 +97,7 @@ i32 CVL_PDFCanvasDelegate::EndPage(CVL_PDFStreamEx_Data* contents) {
   bool done = false;
   bool packed = false;
   if (compressed) {
-    PdfDocumentDeflater deflater(document_, compressed);
+    PdfDocumentDeflater deflater(document_, compressed, kFlateContentSettings);
     packed = FlateCompressStreamWith(deflater.get(), content_);
   }
   if (packed && compressed->GetSize() > 0) {

@@ -148,6 +148,9 @@ class IVL_FontFaceDelegate : public IVL_ObjectDelegate {
   // has none; also cached, so the next call asks FreeType nothing). Also
   // stored in *glyphOut when given.
   virtual u32 UseCharCode(u32 code, u32 vertical, u32* glyphOut) = 0;
+  // UseCharCode for each character of the text, in order (see
+  // CVL_FontFace::UseCharCodes), as one operation.
+  virtual u32 UseCharCodes(WideStringRef text, u32 vertical, std::vector<u32>* glyphsOut) = 0;
   // Records glyph (its vertical form when vertical) as used and returns it;
   // 0 for a glyph below 1. *code in: the character it stands for, or
   // kNoCharCode to have the charmaps searched; out: the code recorded (a

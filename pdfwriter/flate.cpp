@@ -65,12 +65,13 @@ void FlateEncoderReset(FlateEncoder* encoder) {
   encoder->destination = nullptr;
 }
 
-i32 FlateEncoderInit(FlateEncoder* encoder, i32 level, IVL_Stream* destination) {
+i32 FlateEncoderInit(FlateEncoder* encoder, i32 level, IVL_Stream* destination, i32 strategy) {
   if (!encoder || encoder->initialised || !destination) return -1;
   u8* buffer = static_cast<u8*>(std::malloc(kFlateInitialOutput));
   if (!buffer) return -2;
   std::memset(&encoder->stream, 0, sizeof encoder->stream);
-  if (deflateInit(&encoder->stream, level) != Z_OK) {
+  // deflateInit's window and memory level, with the strategy.
+  if (deflateInit2(&encoder->stream, level, Z_DEFLATED, MAX_WBITS, 8, strategy) != Z_OK) {
     std::free(buffer);
     std::memset(&encoder->stream, 0, sizeof encoder->stream);
     return -3;
@@ -120,11 +121,11 @@ i32 FlateEncoderWrite(FlateEncoder* encoder, const u8* data, u32 length, bool fi
   return FlateEncoderDeflate(encoder, data, length, finish);
 }
 
-FlateEncoder* CreateFlateEncoder(i32 level, IVL_Stream* destination) {
+FlateEncoder* CreateFlateEncoder(i32 level, IVL_Stream* destination, i32 strategy) {
   if (!destination) return nullptr;
   FlateEncoder* encoder = new FlateEncoder;
   FlateEncoderReset(encoder);
-  if (FlateEncoderInit(encoder, level, destination) != 0) {
+  if (FlateEncoderInit(encoder, level, destination, strategy) != 0) {
     delete encoder;
     return nullptr;
   }
@@ -137,9 +138,11 @@ void DestroyFlateEncoder(FlateEncoder* encoder) {
   delete encoder;
 }
 
-bool FlateEncoderRestart(FlateEncoder* encoder, IVL_Stream* destination) {
+bool FlateEncoderRestart(FlateEncoder* encoder, IVL_Stream* destination, FlateSettings settings) {
   if (!encoder || !encoder->initialised || !destination) return false;
   if (deflateReset(&encoder->stream) != Z_OK) return false;
+  // Before any input, a change of parameters compresses nothing yet.
+  if (deflateParams(&encoder->stream, settings.level, settings.strategy) != Z_OK) return false;
   encoder->destination = destination;
   return true;
 }

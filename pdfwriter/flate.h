@@ -13,6 +13,18 @@ constexpr u32 kFlatePieceSize = 2048;
 // First size of the encoder's output buffer; it doubles whenever zlib fills it.
 constexpr u32 kFlateInitialOutput = 4096;
 
+// How a stream is compressed: zlib's level (-1: its default) and strategy.
+struct FlateSettings {
+  i32 level = Z_DEFAULT_COMPRESSION;
+  i32 strategy = Z_DEFAULT_STRATEGY;
+};
+// Page content: operators, numbers and hex strings, whose matches of three
+// to five bytes seldom pay for themselves. Level 5 that leaves them out
+// (Z_FILTERED) packs such content as small as the default does, in little
+// more than half the time. Binary data (font programs, samples) keeps the
+// default, which is markedly smaller there.
+constexpr FlateSettings kFlateContentSettings{5, Z_FILTERED};
+
 struct FlateEncoder {
   u8* buffer;                // output buffer, C heap
   u32 capacity;              // its size in bytes
@@ -21,10 +33,11 @@ struct FlateEncoder {
   IVL_Stream* destination;   // compressed bytes are appended here; not owned
 };
 
-// A new encoder at the zlib level (-1: zlib's default) writing to
-// destination; null for a null destination, without memory for the output
-// buffer, or when zlib refuses the level.
-FlateEncoder* CreateFlateEncoder(i32 level, IVL_Stream* destination);
+// A new encoder at the zlib level (-1: zlib's default) and strategy writing
+// to destination; null for a null destination, without memory for the
+// output buffer, or when zlib refuses the level or the strategy.
+FlateEncoder* CreateFlateEncoder(i32 level, IVL_Stream* destination,
+                                 i32 strategy = Z_DEFAULT_STRATEGY);
 // Compresses length bytes; finish ends the zlib stream after them (also with
 // length 0). 0 on success; -1 for a null or unopened encoder, null data with
 // a nonzero length, or an output buffer that cannot grow; -2 for a zlib
@@ -37,18 +50,20 @@ void DestroyFlateEncoder(FlateEncoder* encoder);
 // All fields zero.
 void FlateEncoderReset(FlateEncoder* encoder);
 // 0; -1 already initialised or no destination; -2 no memory for the output
-// buffer; -3 zlib refused the level.
-i32 FlateEncoderInit(FlateEncoder* encoder, i32 level, IVL_Stream* destination);
+// buffer; -3 zlib refused the level or the strategy.
+i32 FlateEncoderInit(FlateEncoder* encoder, i32 level, IVL_Stream* destination,
+                     i32 strategy = Z_DEFAULT_STRATEGY);
 // Ends the zlib stream when open, frees the buffer, clears the fields.
 void FlateEncoderEnd(FlateEncoder* encoder);
 // The work behind FlateEncoderWrite (same results).
 i32 FlateEncoderDeflate(FlateEncoder* encoder, const u8* data, u32 length, bool finish);
 
 // Starts a new zlib stream on an open encoder, onto destination, as a new
-// encoder at the same level would (deflateReset): the same bytes follow,
-// without allocating the zlib state again. False for a null or unopened
-// encoder or a null destination.
-bool FlateEncoderRestart(FlateEncoder* encoder, IVL_Stream* destination);
+// encoder with these settings would (deflateReset, deflateParams): the same
+// bytes follow, without allocating the zlib state again. False for a null
+// or unopened encoder, a null destination, or settings zlib refuses.
+bool FlateEncoderRestart(FlateEncoder* encoder, IVL_Stream* destination,
+                         FlateSettings settings = {});
 
 // Compresses the whole source and appends the result to destination. False
 // for null streams, an empty source, a failed read, or any encoder failure;

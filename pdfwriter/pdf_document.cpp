@@ -63,16 +63,17 @@ void PdfDigestMemo::Remember(std::initializer_list<StringRef> pieces, StringRef 
   }
 }
 
-PdfDocumentDeflater::PdfDocumentDeflater(CVL_PDFDocumentEx_Data* document, IVL_Stream* destination)
+PdfDocumentDeflater::PdfDocumentDeflater(CVL_PDFDocumentEx_Data* document, IVL_Stream* destination,
+                                         FlateSettings settings)
     : document_(document) {
   if (!destination) return;
   if (document && document->deflaterMutex.try_lock()) {
     FlateEncoder*& shared = document->deflater;
-    if (shared && !FlateEncoderRestart(shared, destination)) {
+    if (shared && !FlateEncoderRestart(shared, destination, settings)) {
       DestroyFlateEncoder(shared);
       shared = nullptr;
     }
-    if (!shared) shared = CreateFlateEncoder(-1, destination);
+    if (!shared) shared = CreateFlateEncoder(settings.level, destination, settings.strategy);
     if (shared) {
       encoder_ = shared;
       lent_ = true;
@@ -80,7 +81,7 @@ PdfDocumentDeflater::PdfDocumentDeflater(CVL_PDFDocumentEx_Data* document, IVL_S
     }
     document->deflaterMutex.unlock();
   }
-  encoder_ = CreateFlateEncoder(-1, destination);
+  encoder_ = CreateFlateEncoder(settings.level, destination, settings.strategy);
 }
 
 PdfDocumentDeflater::~PdfDocumentDeflater() {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pdfwriter/flate.h"
 #include "pdfwriter/pdf_deferred.h"
 #include "pdfwriter/pdf_docinfo.h"
 #include "pdfwriter/pdf_objects.h"
@@ -33,7 +34,6 @@ class IVL_Stream;
 class CVL_PDFDocumentEx_Data;
 class CVL_PDFNamedDestinationsEx_Data;
 class CVL_PDFOutlineItemEx_Data;
-struct FlateEncoder;
 
 class CVL_PDFCatalogEx_Data final : public CVL_PDFIndirectEx_Data {};
 
@@ -222,14 +222,16 @@ class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
   FlateEncoder* deflater = nullptr;
 };
 
-// The document's deflate stream (zlib's default level) lent for one
-// compression onto destination: reset (deflateReset) for each use instead of
-// made anew, since a new zlib stream allocates and clears about 256 KB. The
-// bytes are those of a new encoder. While another thread holds it, a new
-// encoder of its own serves instead.
+// The document's deflate stream lent for one compression onto destination
+// with the given settings (zlib's default level unless told): reset
+// (deflateReset) for each use instead of made anew, since a new zlib stream
+// allocates and clears about 256 KB. The bytes are those of a new encoder
+// with those settings. While another thread holds it, a new encoder of its
+// own serves instead.
 class PdfDocumentDeflater {
  public:
-  PdfDocumentDeflater(CVL_PDFDocumentEx_Data* document, IVL_Stream* destination);
+  PdfDocumentDeflater(CVL_PDFDocumentEx_Data* document, IVL_Stream* destination,
+                      FlateSettings settings = {});
   ~PdfDocumentDeflater();
   PdfDocumentDeflater(const PdfDocumentDeflater&) = delete;
   PdfDocumentDeflater& operator=(const PdfDocumentDeflater&) = delete;

@@ -49,9 +49,17 @@ TEST(PdfOutput, PagesAreFoundByTheirIndexAndEndOnce) {
   EXPECT_EQ(canvas->lastFontFile, nullptr);
   CVL_Canvas handle;
   EXPECT_TRUE(GetOutputPageCanvas(canvas, &handle));
+  canvas->lastFamily = canvas->lastFace = u"A family name longer than a string holds in place";
+  const std::u16string empty;
 
   EXPECT_TRUE(EndOutputPage(first));
   EXPECT_EQ(first->pdfPage, nullptr);
+  // An ended page keeps no memory for its last font's names (a long job
+  // would otherwise hold them for every page).
+  EXPECT_TRUE(canvas->lastFace.empty() && canvas->lastFamily.empty());
+  EXPECT_EQ(canvas->lastFace.capacity(), empty.capacity());
+  EXPECT_EQ(canvas->lastFamily.capacity(), empty.capacity());
+  EXPECT_EQ(canvas->page, first);
   EXPECT_FALSE(EndOutputPage(first));  // the second time releases nothing
   EXPECT_FALSE(GetOutputPageCanvas(canvas, &handle));
   EXPECT_FALSE(IsHandleValid(handle));

@@ -72,6 +72,58 @@ TEST(UsedGlyphs, CharactersRecordGlyphsWithTheirAdvances) {
   EXPECT_EQ(glyphs.size(), 4u);
 }
 
+// A run of text is looked up in one go, through a table of the codes used
+// so far: it must answer what one character at a time answers, record the
+// same codes, and follow the records when a glyph takes a code over.
+TEST(UsedGlyphs, RunsAnswerAsSingleCharactersDo) {
+  const std::vector<std::u16string> runs = {
+      u"Quarterly revenue 0001-01", u"\u00e9t\u00e9 \u20ac \uFFFD\uFFFF", u"\U00020B9F \xD842" u"A\xDC00",
+      u"\u3001\u3001A", u"Quarterly"};
+  for (u32 vertical : {0u, 1u}) {
+    SCOPED_TRACE(vertical);
+    FontFileFixture batchFile(ExpectedFont("Noto0")["path"]), singleFile(ExpectedFont("Noto0")["path"]);
+    IVL_FontFaceDelegate* single = singleFile.Face();
+    CVL_FontFace batch;
+    batch.delegate = batchFile.Face();
+    for (const std::u16string& run : runs) {
+      std::vector<u32> got, want;
+      u32 wantFound = 0;
+      for (size_t i = 0; i < run.size(); ++i) {
+        u32 code = run[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < run.size() && run[i + 1] >= 0xDC00 && run[i + 1] <= 0xDFFF)
+          code = 0x10000 + ((code - 0xD800) << 10) + (run[++i] - 0xDC00);
+        want.push_back(single->UseCharCode(code, vertical, nullptr));
+        wantFound += want.back() != 0;
+      }
+      EXPECT_EQ(batch.UseCharCodes(run, vertical, &got), wantFound);
+      EXPECT_EQ(got, want);
+    }
+    std::vector<u32> codes[2], glyphs[2], advances[2];
+    batch.Get()->GetUsedCharCodes(&codes[0], &glyphs[0], &advances[0]);
+    single->GetUsedCharCodes(&codes[1], &glyphs[1], &advances[1]);
+    EXPECT_EQ(codes[0], codes[1]);
+    EXPECT_EQ(glyphs[0], glyphs[1]);
+    EXPECT_EQ(advances[0], advances[1]);
+    EXPECT_EQ(batch.Get()->GetCachedCodeCount(vertical), single->GetCachedCodeCount(vertical));
+  }
+
+  // 'R' looked up, then the glyph of 'O' recorded as standing for 'R': the
+  // code's record now names that glyph, and so does the next run.
+  FontFileFixture file(ExpectedFont("DejaVuSans")["path"]);
+  CVL_FontFace face;
+  face.delegate = file.Face();
+  const u32 o = ExpectedFont("DejaVuSans")["codes"]["O"];
+  std::vector<u32> glyphs;
+  face.UseCharCodes(u"R", 0, &glyphs);
+  ASSERT_NE(glyphs[0], o);
+  u32 code = 'R';
+  face.UseGlyph(static_cast<i32>(o), &code, 0, nullptr);
+  glyphs.clear();
+  face.UseCharCodes(u"RR", 0, &glyphs);
+  EXPECT_EQ(glyphs, (std::vector<u32>{o, o}));
+  EXPECT_EQ(face.Get()->UseCharCode('R', 0, nullptr), o);
+}
+
 TEST(UsedGlyphs, AdvancesEqualHmtxForEveryGlyph) {
   for (const char* key : {"DejaVuSans", "LiberationSans"}) {
     SCOPED_TRACE(key);

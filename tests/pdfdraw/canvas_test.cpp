@@ -379,7 +379,7 @@ TEST_F(CanvasTest, FileWithDrawingAndOneSharedImagePassesReadersAndRenders) {
 
 // Every content stream of a document is compressed by the document's one
 // deflate stream, reset for each page: the bytes are those a new encoder
-// gives.
+// with the content settings gives.
 TEST_F(CanvasTest, ContentStreamsAreTheBytesOfAFreshEncoder) {
   ztp_test::TempDir dir;
   const std::string path = dir.File("deflate.pdf");
@@ -402,7 +402,10 @@ TEST_F(CanvasTest, ContentStreamsAreTheBytesOfAFreshEncoder) {
     ztp_test::MemoryPtr source(CreateMemoryStream(false));
     ztp_test::MemoryPtr fresh(CreateMemoryStream(false));
     source->Write(reinterpret_cast<const u8*>(operators.data()), 0, static_cast<u32>(operators.size()));
-    ASSERT_TRUE(FlateCompressStream(source.get(), -1, fresh.get()));
+    FlateEncoder* encoder =
+        CreateFlateEncoder(kFlateContentSettings.level, fresh.get(), kFlateContentSettings.strategy);
+    ASSERT_TRUE(FlateCompressStreamWith(encoder, source.get()));
+    DestroyFlateEncoder(encoder);
     EXPECT_EQ(ztp_test::QpdfObject(path, number, ztp_test::ObjectPart::kRawData),
               ztp_test::StreamBytes(fresh.get()))
         << number;

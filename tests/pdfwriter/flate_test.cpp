@@ -149,6 +149,39 @@ TEST(FlateEncoder, RoundTripsAcrossCallsAndLevels) {
   }
 }
 
+// A restarted encoder writes the bytes of a new one with the settings it is
+// restarted with, whatever it wrote before: the document lends one encoder
+// to page content (kFlateContentSettings) and to font programs and images
+// (the defaults) in turn.
+TEST(FlateEncoder, RestartTakesTheSettingsOfANewEncoder) {
+  const std::vector<u8> text = TextLike(20000), random = RandomBytes(5000, 5);
+  const auto fresh = [](const std::vector<u8>& data, FlateSettings settings) {
+    StreamPtr out = NewStream();
+    FlateEncoder* encoder = CreateFlateEncoder(settings.level, out.get(), settings.strategy);
+    EXPECT_EQ(FlateEncoderWrite(encoder, data.data(), static_cast<u32>(data.size()), true), 0);
+    DestroyFlateEncoder(encoder);
+    return Contents(out.get());
+  };
+  const FlateSettings content = kFlateContentSettings, standard{}, fast{1, Z_DEFAULT_STRATEGY};
+  ASSERT_NE(fresh(text, content), fresh(text, standard));  // the settings show in the bytes
+
+  StreamPtr first = NewStream();
+  FlateEncoder* encoder = CreateFlateEncoder(-1, first.get());
+  ASSERT_EQ(FlateEncoderWrite(encoder, random.data(), 5000, true), 0);
+  for (const FlateSettings& settings : {content, standard, content, fast, standard}) {
+    SCOPED_TRACE(testing::Message() << "level " << settings.level << " strategy " << settings.strategy);
+    StreamPtr out = NewStream();
+    ASSERT_TRUE(FlateEncoderRestart(encoder, out.get(), settings));
+    ASSERT_EQ(FlateEncoderWrite(encoder, text.data(), static_cast<u32>(text.size()), true), 0);
+    EXPECT_EQ(Contents(out.get()), fresh(text, settings));
+  }
+  StreamPtr out = NewStream();
+  EXPECT_FALSE(FlateEncoderRestart(encoder, out.get(), FlateSettings{12, Z_DEFAULT_STRATEGY}));
+  EXPECT_FALSE(FlateEncoderRestart(encoder, nullptr));
+  DestroyFlateEncoder(encoder);
+  EXPECT_EQ(CreateFlateEncoder(5, out.get(), 99), nullptr);  // no such strategy
+}
+
 TEST(FlateEncoder, SplitWritesGiveTheSameData) {
   const std::vector<u8> data = TextLike(20000);
   // Uneven cuts, empty writes without finish in between (they do nothing).
