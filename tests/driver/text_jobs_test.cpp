@@ -14,6 +14,7 @@
 #include "tests/driver/test_device.h"
 #include "tests/support/font_render.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/system_fonts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -23,10 +24,10 @@ using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 using ztp_test::TempDir;
 
-const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::string kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-const std::string kDroid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
-const std::string kNoto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const std::string& kDejaVu = ztp_test::kDejaVuSansPath;
+const std::string& kDejaVuMono = ztp_test::kDejaVuMonoPath;
+const std::string& kDroid = ztp_test::kDroidPath;
+const std::string& kNoto = ztp_test::kNotoCjkPath;
 
 ztp_test::CommandResult Print(const std::string& job, const std::string& pdf) {
   return RunCommand("timeout 60 " + Quote(ZTP_PRINT_COMMAND) + " --driver " + Quote(ZTP_DRIVER_MODULE) + " " +

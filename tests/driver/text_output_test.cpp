@@ -20,6 +20,7 @@
 #include "tests/driver/gdi_text_run.h"
 #include "tests/support/font_render.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/system_fonts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,7 +32,7 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string& kDejaVu = ztp_test::kDejaVuSansPath;
 const FaceNames kDejaVuNames{u"DejaVu Sans", u"Book", u"DejaVu Sans", u"DejaVu Sans"};
 
 std::string Fixture(const std::string& name) { return std::string(ZTP_FONT_FIXTURES) + "/" + name; }

@@ -18,6 +18,7 @@
 #include "fonts/font_subsetter.h"
 #include "tests/support/font_render.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/system_fonts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,9 +30,9 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-const std::string kNimbusSans = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
-const std::string kNimbusRoman = "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf";
+const std::string& kNotoCjk = ztp_test::kNotoCjkPath;
+const std::string& kNimbusSans = ztp_test::kNimbusSansPath;
+const std::string& kNimbusRoman = ztp_test::kNimbusRomanPath;
 const std::string kCidCff = std::string(ZTP_FONT_FIXTURES) + "/cid.cff";
 const std::string kCidOtf = std::string(ZTP_FONT_FIXTURES) + "/cid.otf";
 const std::string kNameCff = std::string(ZTP_FONT_FIXTURES) + "/name.cff";

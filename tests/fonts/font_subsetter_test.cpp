@@ -17,6 +17,7 @@
 #include "sfntly/name_table.h"
 #include "tests/support/font_render.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/system_fonts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,11 +26,11 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::string kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-const std::string kLiberationSerif = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
-const std::string kDroid = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
-const std::string kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const std::string& kDejaVuSans = ztp_test::kDejaVuSansPath;
+const std::string& kDejaVuBold = ztp_test::kDejaVuBoldPath;
+const std::string& kLiberationSerif = ztp_test::kLiberationSerifPath;
+const std::string& kDroid = ztp_test::kDroidPath;
+const std::string& kNotoCjk = ztp_test::kNotoCjkPath;
 const std::string kCollection = std::string(ZTP_FONT_FIXTURES) + "/dejavu.ttc";
 const std::string kComposite = std::string(ZTP_FONT_FIXTURES) + "/composite.ttf";
 

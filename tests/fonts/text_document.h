@@ -16,19 +16,10 @@
 #include "pdfwriter/pdf_stream.h"
 #include "tests/fonts/font_fixtures.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/system_fonts.h"
 #include "tests/support/temp_dir.h"
 
 namespace ztp_test {
-
-const std::string kDejaVuSansPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::string kDejaVuBoldPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-const std::string kDejaVuObliquePath = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
-const std::string kDroidPath = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
-const std::string kLiberationPath = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
-const std::string kNimbusType1Path = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
-const std::string kNimbusSansPath = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
-const std::string kNimbusRomanPath = "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf";
-const std::string kNotoCjkPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 class TextDocumentTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "sfntly/name_table.h"
 #include "tests/support/font_render.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/system_fonts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,8 +25,8 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::string kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const std::string& kDejaVuSans = ztp_test::kDejaVuSansPath;
+const std::string& kNotoCjk = ztp_test::kNotoCjkPath;
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -280,7 +281,7 @@ std::string FontToolsGlyphDump(const std::string& path) {
 }
 
 TEST(FontLoading, TrueTypeTablesReadAsFontToolsReadsThem) {
-  for (const std::string& path : {kDejaVuSans, std::string("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf")}) {
+  for (const std::string& path : {kDejaVuSans, ztp_test::kLiberationSerifPath}) {
     SCOPED_TRACE(path);
     std::string program = ReadFileBytes(path);
     bool ok = false;
