@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/utf16.h"
 #include "driver/driver_guard.h"
 #include "driver/font_cache.h"
 #include "driver/output_emitters.h"
@@ -74,18 +75,15 @@ std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8
   return glyphs;
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 // GDI places every unit of the text, the second unit of a surrogate pair
 // too; a text run takes one position per character.
 std::vector<GlyphPosition> PositionsOfCharacters(const std::u16string& units,
                                                  const std::vector<GlyphPosition>& positions) {
   std::vector<GlyphPosition> out;
   out.reserve(positions.size());
-  for (size_t i = 0; i < units.size() && i < positions.size(); ++i) {
+  for (size_t i = 0; i < units.size() && i < positions.size();) {
     out.push_back(positions[i]);
-    if (IsHighSurrogate(units[i]) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) ++i;
+    NextCodePoint(units.data(), units.size(), &i);
   }
   return out;
 }
@@ -146,15 +144,10 @@ bool CollectLevelGlyphs(PdfOutputCanvas* canvas, const OutputText* text, CVL_Fon
     run->glyphs.reserve(units.size());
     run->characterAt.reserve(units.size());
     run->positions.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-      u32 code = units[i];
+    for (size_t i = 0; i < units.size();) {
       run->characterAt.push_back(i);
       run->positions.push_back(text->devicePositions[begin + i]);
-      if (IsHighSurrogate(units[i]) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-        ++i;
-      }
-      run->glyphs.push_back(metrics->GlyphOfCode(code));
+      run->glyphs.push_back(metrics->GlyphOfCode(NextCodePoint(units.data(), units.size(), &i)));
     }
   }
   return !run->glyphs.empty() && run->positions.size() >= run->glyphs.size();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/utf16.h"
+
 namespace {
 
 // Outlines are taken at 64 pixels per em, so a 26.6 coordinate divided by
@@ -107,14 +109,8 @@ u32 CVL_FontFaceDelegate::UseCharCodes(WideStringRef text, u32 vertical, std::ve
   if (glyphsOut) glyphsOut->reserve(glyphsOut->size() + text.length);
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   u32 found = 0;
-  for (u32 i = 0; i < text.length; ++i) {
-    u32 code = text.data[i];
-    const bool highSurrogate = code >= 0xD800 && code <= 0xDBFF;
-    if (highSurrogate && i + 1 < text.length && text.data[i + 1] >= 0xDC00 && text.data[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text.data[i + 1] - 0xDC00);
-      ++i;
-    }
-    const u32 glyph = UseCharCodeLocked(code, vertical);
+  for (size_t i = 0; i < text.length;) {
+    const u32 glyph = UseCharCodeLocked(NextCodePoint(text.data, text.length, &i), vertical);
     if (glyph) ++found;
     if (glyphsOut) glyphsOut->push_back(glyph);
   }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "common/utf16.h"
 #include "pdfdraw/canvas.h"
 #include "pdfdraw/pdf_font.h"
 
@@ -61,26 +62,16 @@ void AppendRealOperator(PdfTextStream& out, f32 value, const char* op) {
 std::vector<u32> DecodeCodePoints(const std::u16string& text) {
   std::vector<u32> codes;
   codes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const u32 unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      codes.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      codes.push_back(unit >= 0xD800 && unit <= 0xDFFF ? kNoCharCode : unit);
-    }
+  for (size_t i = 0; i < text.size();) {
+    const u32 code = NextCodePoint(text.data(), text.size(), &i);
+    codes.push_back(IsSurrogate(code) ? kNoCharCode : code);
   }
   return codes;
 }
 
 size_t CountCodePoints(const std::u16string& text) {
   size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i, ++count) {
-    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF)
-      ++i;
-  }
+  for (size_t i = 0; i < text.size(); ++count) NextCodePoint(text.data(), text.size(), &i);
   return count;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/utf16.h"
 #include "host/text_conv.h"
 #include "windows.h"
 
@@ -41,16 +42,9 @@ void AppendXmlChar(std::string& out, char32_t c) {
 
 // UTF-16 text as escaped UTF-8; an unpaired surrogate becomes U+FFFD.
 void AppendXmlText(std::string& out, std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    AppendXmlChar(out, c);
+  for (size_t i = 0; i < text.size();) {
+    const u32 c = NextCodePoint(text.data(), text.size(), &i);
+    AppendXmlChar(out, IsSurrogate(c) ? kReplacement : c);
   }
 }
 

@@ -1,0 +1,20 @@
+// UTF-16 text read as code points. A high surrogate followed by a low one is
+// one code point; any other surrogate is returned as it stands (IsSurrogate
+// tells the caller, which decides what an unpaired unit means to it).
+#pragma once
+
+#include <cstddef>
+
+#include "common/vl_types.h"
+
+inline bool IsSurrogate(u32 unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// The code point that starts at units[*at] (*at < count), with *at moved to
+// the unit after it.
+inline u32 NextCodePoint(const char16_t* units, size_t count, size_t* at) {
+  const u32 unit = units[(*at)++];
+  if (unit >= 0xD800 && unit <= 0xDBFF && *at < count && units[*at] >= 0xDC00 && units[*at] <= 0xDFFF) {
+    return 0x10000 + ((unit - 0xD800) << 10) + (units[(*at)++] - 0xDC00u);
+  }
+  return unit;
+}
