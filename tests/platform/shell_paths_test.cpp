@@ -130,18 +130,18 @@ TEST(ShellPaths, CanonicalCombinedAndShortenedPaths) {
   EXPECT_EQ(PathCombineW(out, u"C:\\d", longName.c_str()), nullptr);
   EXPECT_EQ(out[0], 0);
 
-  struct Spec {
+  struct Removal {
     const char16_t* path;
     const char16_t* after;
     BOOL removed;
   };
-  const Spec specs[] = {{u"C:\\d\\f.dll", u"C:\\d", TRUE}, {u"C:\\f.dll", u"C:\\", TRUE}, {u"C:\\", u"C:\\", FALSE},
+  const Removal removals[] = {{u"C:\\d\\f.dll", u"C:\\d", TRUE}, {u"C:\\f.dll", u"C:\\", TRUE}, {u"C:\\", u"C:\\", FALSE},
                         {u"f.dll", u"", TRUE}, {u"\\\\s\\share\\f", u"\\\\s\\share\\", TRUE}};
-  for (const Spec& spec : specs) {
+  for (const Removal& c : removals) {
     char16_t path[MAX_PATH];
-    std::char_traits<char16_t>::copy(path, spec.path, std::char_traits<char16_t>::length(spec.path) + 1);
-    EXPECT_EQ(PathRemoveFileSpecW(path), spec.removed) << Str(spec.path).size();
-    EXPECT_EQ(Str(path), spec.after);
+    std::char_traits<char16_t>::copy(path, c.path, std::char_traits<char16_t>::length(c.path) + 1);
+    EXPECT_EQ(PathRemoveFileSpecW(path), c.removed) << Str(c.path).size();
+    EXPECT_EQ(Str(path), c.after);
   }
 
   char16_t quoted[MAX_PATH] = u"C:\\Program Files\\Rundll32.exe";
