@@ -70,6 +70,16 @@ std::shared_ptr<WindowRecord> FindOrFail(WindowTable& table, HWND hwnd) {
   return record;
 }
 
+// use(record, table) under the table's mutex; failed (with
+// ERROR_INVALID_WINDOW_HANDLE) when there is no such window.
+template <class Result, class Use>
+Result WithWindow(HWND hwnd, Result failed, Use&& use) {
+  WindowTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto record = FindOrFail(table, hwnd);
+  return record ? use(*record, table) : failed;
+}
+
 // The windows a thread made, destroyed when the thread ends.
 struct ThreadWindows {
   std::vector<HWND> handles;
@@ -282,32 +292,28 @@ BOOL IsWindowVisible(HWND hwnd) {
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
-  WindowTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindOrFail(table, hwnd);
-  if (!record) return FALSE;
-  const bool before = record->visible;
-  record->visible = command != SW_HIDE;
-  return before ? TRUE : FALSE;
+  return WithWindow(hwnd, FALSE, [&](WindowRecord& record, WindowTable&) -> BOOL {
+    const bool before = record.visible;
+    record.visible = command != SW_HIDE;
+    return before ? TRUE : FALSE;
+  });
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
-  WindowTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindOrFail(table, hwnd);
-  if (!record) return FALSE;
-  if (!(flags & SWP_NOSIZE)) {
-    record->rect.right = record->rect.left + std::max(cx, 0);
-    record->rect.bottom = record->rect.top + std::max(cy, 0);
-  }
-  if (!(flags & SWP_NOMOVE)) {
-    RECT origin{};
-    if (auto parent = Find(table, record->parent)) origin = parent->rect;
-    MoveBy(table, *record, origin.left + x - record->rect.left, origin.top + y - record->rect.top);
-  }
-  if (flags & SWP_SHOWWINDOW) record->visible = true;
-  if (flags & SWP_HIDEWINDOW) record->visible = false;
-  return TRUE;
+  return WithWindow(hwnd, FALSE, [&](WindowRecord& record, WindowTable& table) -> BOOL {
+    if (!(flags & SWP_NOSIZE)) {
+      record.rect.right = record.rect.left + std::max(cx, 0);
+      record.rect.bottom = record.rect.top + std::max(cy, 0);
+    }
+    if (!(flags & SWP_NOMOVE)) {
+      RECT origin{};
+      if (auto parent = Find(table, record.parent)) origin = parent->rect;
+      MoveBy(table, record, origin.left + x - record.rect.left, origin.top + y - record.rect.top);
+    }
+    if (flags & SWP_SHOWWINDOW) record.visible = true;
+    if (flags & SWP_HIDEWINDOW) record.visible = false;
+    return TRUE;
+  });
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
@@ -315,25 +321,21 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  WindowTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindOrFail(table, hwnd);
-  if (!record) return FALSE;
-  *rect = record->rect;
-  return TRUE;
+  return WithWindow(hwnd, FALSE, [&](WindowRecord& record, WindowTable&) -> BOOL {
+    *rect = record.rect;
+    return TRUE;
+  });
 }
 
 LONG GetWindowLongW(HWND hwnd, int index) {
-  WindowTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindOrFail(table, hwnd);
-  if (!record) return 0;
-  switch (index) {
-    case GWL_STYLE: return static_cast<LONG>(record->style | (record->visible ? WS_VISIBLE : 0));
-    case GWL_EXSTYLE: return static_cast<LONG>(record->exStyle);
-    case GWL_ID: return record->controlId;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
-  }
+  return WithWindow(hwnd, LONG{0}, [&](WindowRecord& record, WindowTable&) -> LONG {
+    switch (index) {
+      case GWL_STYLE: return static_cast<LONG>(record.style | (record.visible ? WS_VISIBLE : 0));
+      case GWL_EXSTYLE: return static_cast<LONG>(record.exStyle);
+      case GWL_ID: return record.controlId;
+      default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    }
+  });
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
@@ -350,12 +352,10 @@ HWND GetDlgItem(HWND dialog, int id) {
 }
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
-  WindowTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindOrFail(table, hwnd);
-  if (!record) return FALSE;
-  record->text.assign(text ? text : u"", WideLength(text));
-  return TRUE;
+  return WithWindow(hwnd, FALSE, [&](WindowRecord& record, WindowTable&) -> BOOL {
+    record.text.assign(text ? text : u"", WideLength(text));
+    return TRUE;
+  });
 }
 
 int GetWindowTextW(HWND hwnd, LPWSTR text, int maxCount) {
@@ -384,12 +384,10 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int maxCount) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
-  WindowTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindOrFail(table, hwnd);
-  if (!record) return 0;
-  if (processId) *processId = GetCurrentProcessId();
-  return record->thread;
+  return WithWindow(hwnd, DWORD{0}, [&](WindowRecord& record, WindowTable&) -> DWORD {
+    if (processId) *processId = GetCurrentProcessId();
+    return record.thread;
+  });
 }
 
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
@@ -397,12 +395,10 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  WindowTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  auto record = FindOrFail(table, hwnd);
-  if (!record) return FALSE;
-  record->properties[PropertyKey(name)] = data;
-  return TRUE;
+  return WithWindow(hwnd, FALSE, [&](WindowRecord& record, WindowTable&) -> BOOL {
+    record.properties[PropertyKey(name)] = data;
+    return TRUE;
+  });
 }
 
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
