@@ -24,10 +24,10 @@ using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 using ztp_test::TempDir;
 
-const std::string& kDejaVu = ztp_test::kDejaVuSansPath;
-const std::string& kDejaVuMono = ztp_test::kDejaVuMonoPath;
-const std::string& kDroid = ztp_test::kDroidPath;
-const std::string& kNoto = ztp_test::kNotoCjkPath;
+using ztp_test::kDejaVuSansPath;
+using ztp_test::kDejaVuMonoPath;
+using ztp_test::kDroidPath;
+using ztp_test::kNotoCjkPath;
 
 ztp_test::CommandResult Print(const std::string& job, const std::string& pdf) {
   return RunCommand("timeout 60 " + Quote(ZTP_PRINT_COMMAND) + " --driver " + Quote(ZTP_DRIVER_MODULE) + " " +
@@ -89,15 +89,15 @@ TEST(TextJobs, RunsLookAsFreeTypeDrawsThem) {
     bool italic = false, glyphIndex = false;
   };
   const Run runs[] = {
-      {"Latin", kDejaVu, 0, U"Quick brown fox"},
-      {"at 30 degrees", kDejaVu, 0, U"Quick brown fox", 30},
-      {"at 45.4 degrees", kDejaVu, 0, U"Quick brown fox", 45.4},
-      {"twice as wide", kDejaVu, 0, U"Quick fox", 0, 2},
-      {"italic", kDejaVu, 0, U"Quick brown fox", 0, 1, true},
-      {"fixed pitch", kDejaVuMono, 0, U"Fixed 0123"},
-      {"TrueType CJK", kDroid, 0, U"中文文本汉字"},
-      {"CFF CJK in a collection", kNoto, 2, U"日本語のテキスト"},
-      {"a CID-keyed glyph run", kNoto, 0, U"漢字テスト", 0, 1, false, true},
+      {"Latin", kDejaVuSansPath, 0, U"Quick brown fox"},
+      {"at 30 degrees", kDejaVuSansPath, 0, U"Quick brown fox", 30},
+      {"at 45.4 degrees", kDejaVuSansPath, 0, U"Quick brown fox", 45.4},
+      {"twice as wide", kDejaVuSansPath, 0, U"Quick fox", 0, 2},
+      {"italic", kDejaVuSansPath, 0, U"Quick brown fox", 0, 1, true},
+      {"fixed pitch", kDejaVuMonoPath, 0, U"Fixed 0123"},
+      {"TrueType CJK", kDroidPath, 0, U"中文文本汉字"},
+      {"CFF CJK in a collection", kNotoCjkPath, 2, U"日本語のテキスト"},
+      {"a CID-keyed glyph run", kNotoCjkPath, 0, U"漢字テスト", 0, 1, false, true},
   };
   // 144 dpi: 1 pt is 2 px; the pages are 200 x 80 mm.
   const double dpi = 144, size = 20;
@@ -113,7 +113,7 @@ TEST(TextJobs, RunsLookAsFreeTypeDrawsThem) {
     std::vector<std::pair<double, double>> at;
     double advance = 0;
     // The engine's layout: a fixed-pitch run steps by whole pixels.
-    const bool fixedPitch = run.font == kDejaVuMono;
+    const bool fixedPitch = run.font == kDejaVuMonoPath;
     for (size_t i = 0; i < advances.size(); ++i) {
       const double step = fixedPitch ? i * std::round(advances[0] * s) : advance;
       at.push_back({std::round(x0 + step * std::cos(a)), std::round(y0 - step * std::sin(a))});
@@ -174,7 +174,7 @@ TEST(TextJobs, AnOpaqueBackgroundTakesItsBrush) {
   TempDir dir;
   const std::string job = dir.File("hatched.json"), pdf = dir.File("hatched.pdf");
   ztp_test::WriteFileBytes(job, R"({"devmode": {"paper_mm": [100, 40], "resolution": 144}, "pages": [{"ops": [
-    {"op": "text", "font": ")" + kDejaVu + R"(", "size": 24, "x": 20, "y": 50, "text": "Hatched",
+    {"op": "text", "font": ")" + kDejaVuSansPath + R"(", "size": 24, "x": 20, "y": 50, "text": "Hatched",
      "background": {"hatch": "cross", "color": "#0000FF", "background": "#FFFF00"}}]}]})");
   const auto r = Print(job, pdf);
   ASSERT_EQ(r.status, 0) << r.output;

@@ -32,7 +32,7 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string& kDejaVu = ztp_test::kDejaVuSansPath;
+using ztp_test::kDejaVuSansPath;
 const FaceNames kDejaVuNames{u"DejaVu Sans", u"Book", u"DejaVu Sans", u"DejaVu Sans"};
 
 std::string Fixture(const std::string& name) { return std::string(ZTP_FONT_FIXTURES) + "/" + name; }
@@ -286,7 +286,7 @@ TEST_F(TextOutput, RunsWithoutAFontThatOpensAreNotDrawn) {
 // back by, and level text stands within half a device pixel of GDI's
 // positions (their own precision), its pen moved by the font's widths.
 TEST_F(TextOutput, GlyphsStandWhereGdiPutThem) {
-  const std::string program = ReadFileBytes(kDejaVu);
+  const std::string program = ReadFileBytes(kDejaVuSansPath);
   const struct {
     const char* name;
     double angle, widthScale;

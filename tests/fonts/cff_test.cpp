@@ -30,9 +30,9 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string& kNotoCjk = ztp_test::kNotoCjkPath;
-const std::string& kNimbusSans = ztp_test::kNimbusSansPath;
-const std::string& kNimbusRoman = ztp_test::kNimbusRomanPath;
+using ztp_test::kNotoCjkPath;
+using ztp_test::kNimbusSansPath;
+using ztp_test::kNimbusRomanPath;
 const std::string kCidCff = std::string(ZTP_FONT_FIXTURES) + "/cid.cff";
 const std::string kCidOtf = std::string(ZTP_FONT_FIXTURES) + "/cid.otf";
 const std::string kNameCff = std::string(ZTP_FONT_FIXTURES) + "/name.cff";
@@ -490,7 +490,7 @@ TEST(CffTableBuilder, TheKitBuildsCffTablesThroughTheModule) {
   EXPECT_EQ(parsed->glyph_count(), 6);
   EXPECT_FALSE(sfntly::CreateTableBuilderByTag(header, Data("junk").get())->Build()) << "does not parse";
 
-  std::string program = ReadFileBytes(kNotoCjk);
+  std::string program = ReadFileBytes(kNotoCjkPath);
   sfntly::MemoryInputStream in(reinterpret_cast<const uint8_t*>(program.data()), program.size());
   std::vector<Ptr<sfntly::Font>> fonts;
   ASSERT_TRUE(sfntly::FontFactory::GetInstance()->LoadFonts(&in, &fonts));
@@ -532,10 +532,10 @@ TEST(CffSubset, RealFontsAndFixturesKeepEveryUsedGlyph) {
     std::u32string text;  // for the fonts with a cmap
     std::vector<u32> glyphs;  // for the bare programs
   } cases[] = {
-      {kNotoCjk, 0, U"\u6F22\u5B57\u304B\u306A\u30AB\u30CA\uD55C\uAD6D\uC5B4\u9F98\u4E00ABC", {}},
-      {kNotoCjk, 3, U"\u5B57\u9F98\u3042", {}},
-      {kNimbusSans, 0, U"Hello, \u00C5str\u00F6m! \u00E6\u0153", {}},
-      {kNimbusRoman, 0, U"Quartz \u00C6r\u00F8sk\u00F8bing", {}},
+      {kNotoCjkPath, 0, U"\u6F22\u5B57\u304B\u306A\u30AB\u30CA\uD55C\uAD6D\uC5B4\u9F98\u4E00ABC", {}},
+      {kNotoCjkPath, 3, U"\u5B57\u9F98\u3042", {}},
+      {kNimbusSansPath, 0, U"Hello, \u00C5str\u00F6m! \u00E6\u0153", {}},
+      {kNimbusRomanPath, 0, U"Quartz \u00C6r\u00F8sk\u00F8bing", {}},
       {kCidOtf, 0, U"\u4E01\u4E03\u4E05", {}},
       {kCidCff, 0, U"", {7, 3, 5}},
       {kNameCff, 0, U"", {1, 3, 4}},
@@ -693,7 +693,7 @@ TEST(CffSubset, StructuresSharingAnOffsetAreEachWritten) {
 }
 
 TEST(CffSubset, SubroutinesNoGlyphCallsAreDropped) {
-  const std::string program = ReadFileBytes(kNotoCjk);
+  const std::string program = ReadFileBytes(kNotoCjkPath);
   std::vector<u32> glyphs;
   for (unsigned g : ztp_test::GlyphsOfText(program, 0, U"\u6587\u5B57\u5370\u5237\u306E\u8A66\u9A13\u3067\u3059")) {
     glyphs.push_back(g);
@@ -729,7 +729,7 @@ TEST(CffSubset, SubroutinesNoGlyphCallsAreDropped) {
 TEST(CffSubset, OtherFontsStillTakeTheirPaths) {
   // Without the CFF path a font without glyf gives nothing; with it, a
   // collection's CFF face is subset.
-  const std::string noto = ReadFileBytes(kNotoCjk);
+  const std::string noto = ReadFileBytes(kNotoCjkPath);
   std::vector<u32> glyphs = {1, 2, 3};
   u8* out = nullptr;
   EXPECT_EQ(CreateFontSubset(nullptr, reinterpret_cast<const u8*>(noto.data()), static_cast<u32>(noto.size()),

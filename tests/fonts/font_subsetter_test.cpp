@@ -26,11 +26,11 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string& kDejaVuSans = ztp_test::kDejaVuSansPath;
-const std::string& kDejaVuBold = ztp_test::kDejaVuBoldPath;
-const std::string& kLiberationSerif = ztp_test::kLiberationSerifPath;
-const std::string& kDroid = ztp_test::kDroidPath;
-const std::string& kNotoCjk = ztp_test::kNotoCjkPath;
+using ztp_test::kDejaVuSansPath;
+using ztp_test::kDejaVuBoldPath;
+using ztp_test::kLiberationSerifPath;
+using ztp_test::kDroidPath;
+using ztp_test::kNotoCjkPath;
 const std::string kCollection = std::string(ZTP_FONT_FIXTURES) + "/dejavu.ttc";
 const std::string kComposite = std::string(ZTP_FONT_FIXTURES) + "/composite.ttf";
 
@@ -76,9 +76,9 @@ TEST(FontSubsetter, TrueTypeSubsetsKeepTheUsedGlyphsAsTheSourceHasThem) {
     int face;
     std::u32string text;
   } cases[] = {
-      {kDejaVuSans, 0, U"Hello, \u00C5str\u00F6m! \uFB01 \u0153 \u01C5"},
-      {kLiberationSerif, 0, U"Quartz \u00C6r\u00F8sk\u00F8bing \u00F1"},
-      {kDroid, 0, U"\u6F22\u5B57\u304B\u306A\u30AB\u30CA\uD55C\uAD6D\uC5B4"},
+      {kDejaVuSansPath, 0, U"Hello, \u00C5str\u00F6m! \uFB01 \u0153 \u01C5"},
+      {kLiberationSerifPath, 0, U"Quartz \u00C6r\u00F8sk\u00F8bing \u00F1"},
+      {kDroidPath, 0, U"\u6F22\u5B57\u304B\u306A\u30AB\u30CA\uD55C\uAD6D\uC5B4"},
       {kCollection, 1, U"Bold \u00DC \u00E4"},
   };
   for (const Case& c : cases) {
@@ -184,7 +184,7 @@ TEST(FontSubsetter, RenumberingGivesKeptGlyphsNewIdsAndTheirMetrics) {
 
 TEST(FontSubsetter, CollectionFaceIsChosenByIndexOrByNameNeverByFallback) {
   std::string collection = ReadFileBytes(kCollection);
-  std::string regular = ReadFileBytes(kDejaVuSans), bold = ReadFileBytes(kDejaVuBold);
+  std::string regular = ReadFileBytes(kDejaVuSansPath), bold = ReadFileBytes(kDejaVuBoldPath);
   ASSERT_FALSE(collection.empty());
   std::vector<u32> glyphs = ztp_test::GlyphsOfText(collection, 1, U"Bold");
 
@@ -301,7 +301,7 @@ TEST(FontSubsetter, BuildNameVariantJoinsRecordsWithoutSeparator) {
 }
 
 TEST(FontSubsetter, BadInputGivesAResultAndLeavesTheBufferAlone) {
-  std::string font = ReadFileBytes(kDejaVuSans);
+  std::string font = ReadFileBytes(kDejaVuSansPath);
   std::vector<u32> glyphs = {36, 37};
   u32 map[2] = {};
   u8* const untouched = reinterpret_cast<u8*>(0x1);
@@ -344,7 +344,7 @@ TEST(FontSubsetter, BadInputGivesAResultAndLeavesTheBufferAlone) {
 // glyphs would need a glyf past 2^31.
 TEST(FontSubsetter, GlyphsSharingTheirBytesCannotOverflowTheNewGlyf) {
   using namespace sfntly;
-  std::string dejavu = ReadFileBytes(kDejaVuSans);
+  std::string dejavu = ReadFileBytes(kDejaVuSansPath);
   MemoryInputStream source(Bytes(dejavu), dejavu.size());
   std::vector<Ptr<Font>> fonts;
   ASSERT_TRUE(FontFactory::GetInstance()->LoadFonts(&source, &fonts));
@@ -380,7 +380,7 @@ TEST(FontSubsetter, GlyphsSharingTheirBytesCannotOverflowTheNewGlyf) {
 }
 
 TEST(FontSubsetter, CffOutlinesAreLeftToTheCffPath) {
-  std::string noto = ReadFileBytes(kNotoCjk);
+  std::string noto = ReadFileBytes(kNotoCjkPath);
   ASSERT_FALSE(noto.empty());
   std::vector<u32> glyphs = {1, 2, 3};
   u8* out = nullptr;
@@ -410,7 +410,7 @@ TEST(FontSubsetter, StandaloneFaceOfACollectionHoldsItsOwnTables) {
   struct Case {
     std::string path;
     int face;
-  } cases[] = {{kNotoCjk, 3}, {kCollection, 1}};
+  } cases[] = {{kNotoCjkPath, 3}, {kCollection, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string program = ReadFileBytes(c.path);

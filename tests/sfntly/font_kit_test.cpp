@@ -25,8 +25,8 @@ using ztp_test::Quote;
 using ztp_test::ReadFileBytes;
 using ztp_test::RunCommand;
 
-const std::string& kDejaVuSans = ztp_test::kDejaVuSansPath;
-const std::string& kNotoCjk = ztp_test::kNotoCjkPath;
+using ztp_test::kDejaVuSansPath;
+using ztp_test::kNotoCjkPath;
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -212,7 +212,7 @@ Ptr<Table::Builder> MakeFailingProbe(const Header& header, ReadableFontData* dat
 TEST(TableFramework, CffTablesTakeTheInstalledRoute) {
   Header cff;
   cff.tag = tags::kCff;
-  std::string program = ReadFileBytes(kNotoCjk);
+  std::string program = ReadFileBytes(kNotoCjkPath);
   ASSERT_FALSE(program.empty());
 
   EXPECT_TRUE(dynamic_cast<GenericTable::Builder*>(CreateTableBuilderByTag(cff, nullptr).get()));
@@ -281,7 +281,7 @@ std::string FontToolsGlyphDump(const std::string& path) {
 }
 
 TEST(FontLoading, TrueTypeTablesReadAsFontToolsReadsThem) {
-  for (const std::string& path : {kDejaVuSans, ztp_test::kLiberationSerifPath}) {
+  for (const std::string& path : {kDejaVuSansPath, ztp_test::kLiberationSerifPath}) {
     SCOPED_TRACE(path);
     std::string program = ReadFileBytes(path);
     bool ok = false;
@@ -300,7 +300,7 @@ TEST(FontLoading, TrueTypeTablesReadAsFontToolsReadsThem) {
 }
 
 TEST(FontLoading, NameRecordsGiveTheirText) {
-  Ptr<Font> font = Load(ReadFileBytes(kDejaVuSans))[0];
+  Ptr<Font> font = Load(ReadFileBytes(kDejaVuSansPath))[0];
   Ptr<NameTable> names = font->GetTable<NameTable>(tags::kName);
   ASSERT_TRUE(names);
   bool windowsFull = false, macFull = false;
@@ -316,12 +316,12 @@ TEST(FontLoading, NameRecordsGiveTheirText) {
 }
 
 TEST(FontLoading, CollectionLoadsEveryFontInOrder) {
-  std::string program = ReadFileBytes(kNotoCjk);
+  std::string program = ReadFileBytes(kNotoCjkPath);
   std::vector<Ptr<Font>> fonts = Load(program);
   std::string listing = RunCommand("/usr/bin/python3 -c " +
       Quote("import sys\nfrom fontTools.ttLib import TTCollection\n"
             "for f in TTCollection(sys.argv[1]).fonts: print(f['name'].getDebugName(4))") +
-      " " + Quote(kNotoCjk)).output;
+      " " + Quote(kNotoCjkPath)).output;
   std::string kit;
   for (const Ptr<Font>& font : fonts) {
     ASSERT_TRUE(font);
@@ -339,7 +339,7 @@ TEST(FontLoading, CollectionLoadsEveryFontInOrder) {
 }
 
 TEST(FontLoading, BrokenProgramsFailWithoutReadingOutside) {
-  std::string font = ReadFileBytes(kDejaVuSans);
+  std::string font = ReadFileBytes(kDejaVuSansPath);
   auto patched = [&](size_t at, std::string bytes) {
     std::string copy = font;
     copy.replace(at, bytes.size(), bytes);
@@ -375,7 +375,7 @@ TEST(FontSerialising, RoundTripKeepsEveryTableAndFixesChecksums) {
   struct Case {
     std::string path;
     int face;
-  } cases[] = {{kDejaVuSans, 0}, {kNotoCjk, 2}};
+  } cases[] = {{kDejaVuSansPath, 0}, {kNotoCjkPath, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string program = ReadFileBytes(c.path);
@@ -413,7 +413,7 @@ TEST(FontSerialising, RoundTripKeepsEveryTableAndFixesChecksums) {
 }
 
 TEST(FontSerialising, LocaTakesLongOffsetsWhenShortOnesCannotHoldThem) {
-  Ptr<Font> source = Load(ReadFileBytes(kDejaVuSans))[0];
+  Ptr<Font> source = Load(ReadFileBytes(kDejaVuSansPath))[0];
   struct Case {
     const char* what;
     std::vector<int32_t> glyphLengths;
