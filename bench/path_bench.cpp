@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "pdfdraw/canvas.h"
-#include "pdfwriter/pdf_document.h"
-#include "pdfwriter/pdf_page.h"
+#include "bench/canvas_page.h"
 #include "pdfwriter/pdf_stream.h"
 
 namespace {
@@ -63,24 +61,17 @@ bool DrawOurs(const Shape& shape, const char* file) {
   CVL_Stream* out = OpenFileStreamA(file, kStreamModeCreate | 1);
   CVL_PDFDocumentEx_Data* doc = nullptr;
   if (!out || !CreatePdfDocument(&doc, 0, out, nullptr, nullptr, 72, 0, NewPdfPageCanvas)) return false;
-  const i32 index = AddPdfPage(doc, kPageWidth, kPageHeight);
-  CVL_PDFPageEx_Data* page = nullptr;
-  GetPdfPage(doc, &page, index);
-  IVL_PDFPageCanvas* pageCanvas = nullptr;
-  GetPageCanvas(page, &pageCanvas);
-  const CVL_Canvas canvas = MakeCanvasHandle(pageCanvas);
-  CVL_Paint paint;
-  canvas.GetPaint(&paint);
+  bench::CanvasPage page = bench::OpenCanvasPage(doc, kPageWidth, kPageHeight);
+  const CVL_Paint& paint = page.paint;
   paint.SetPaintMode(2);
   paint.SetRGBColor(0x204080, 2);
   CVL_Path path;
   path.Create();
   shape.Trace([&](float x, float y) { path.MoveTo(x, y); }, [&](float x, float y) { path.LineTo(x, y); },
               [&] { path.Close(); });
-  canvas.DrawPath(path, nullptr, -1);
+  page.canvas.DrawPath(path, nullptr, -1);
   path.Release();
-  bool ok = page->GetProgress()->Step(nullptr) == kProgressFinished;
-  ReleaseIndirectObject(&page);
+  bool ok = bench::FinishCanvasPage(&page);
   ok = GetDocumentProgress(doc)->Step(nullptr) == kProgressFinished && ok;
   ok = ClosePdfDocument(&doc) && ok;
   ReleaseStream(out);
