@@ -215,7 +215,8 @@ bool WriteHive(const std::string& file, const Hive& hive) {
       }
     }
     out.flush();
-    if (!out) {
+    // A hive read back as damaged would lose every key: never write one.
+    if (!out || out.tellp() > kMaxHiveSize) {
       ::unlink(temp.c_str());
       return false;
     }
