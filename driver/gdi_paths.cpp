@@ -39,8 +39,8 @@ u32 FloatBits(f32 value) {
 // every direction alike (a scale, perhaps turned or mirrored) scales width
 // and dashes by its stretch; one that stretches some directions more than
 // others is kept as the line's pen transform, width and dashes in world
-// units. Without a transform that can be read (or one that flattens
-// everything), width and dashes stay as they are.
+// units. Without a transform that can be read, width and dashes stay as
+// they are; one that flattens everything scales them by its stretch along x.
 struct PenStretch {
   f32 scale = 1;
   std::array<f32, 4> transform = {1, 0, 0, 1};
@@ -53,13 +53,13 @@ PenStretch ReadPenStretch(XFORMOBJ* transform) {
   // The images of the x and the y unit vector: alike in length and at right
   // angles for a transform that stretches every direction alike.
   const f32 xLength = std::hypot(m.eM11, m.eM12), yLength = std::hypot(m.eM21, m.eM22);
+  if (!std::isfinite(xLength) || !std::isfinite(yLength)) return out;
   const f32 determinant = m.eM11 * m.eM22 - m.eM12 * m.eM21;
-  if (!std::isfinite(xLength) || !std::isfinite(yLength) || !std::isfinite(determinant) || determinant == 0) {
-    return out;
-  }
   const f32 tolerance = 1e-4f * std::max(xLength, yLength);
   const f32 dot = m.eM11 * m.eM21 + m.eM12 * m.eM22;
-  if (std::fabs(xLength - yLength) <= tolerance && std::fabs(dot) <= tolerance * std::max(xLength, yLength)) {
+  const bool alike =
+      std::fabs(xLength - yLength) <= tolerance && std::fabs(dot) <= tolerance * std::max(xLength, yLength);
+  if (alike || !std::isfinite(determinant) || determinant == 0) {
     out.scale = xLength;
   } else {
     out.transform = {m.eM11, m.eM12, m.eM21, m.eM22};
