@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/cairo_peer.h"
+#include "bench/canvas_page.h"
 #include "bench/peer_runner.h"
 #include "pdfdraw/canvas.h"
 #include "pdfwriter/pdf_document.h"
@@ -40,14 +41,9 @@ bool DrawOurs(const char* path, int pages, const std::vector<unsigned char>& rgb
   }
   bool ok = true;
   for (int page = 0; page < pages && ok; ++page) {
-    const i32 index = AddPdfPage(doc, kPageWidth, kPageHeight);
-    CVL_PDFPageEx_Data* pdfPage = nullptr;
-    GetPdfPage(doc, &pdfPage, index);
-    IVL_PDFPageCanvas* pageCanvas = nullptr;
-    GetPageCanvas(pdfPage, &pageCanvas);
-    const CVL_Canvas canvas = MakeCanvasHandle(pageCanvas);
-    CVL_Paint paint;
-    canvas.GetPaint(&paint);
+    bench::CanvasPage pdfPage = bench::OpenCanvasPage(doc, kPageWidth, kPageHeight);
+    const CVL_Canvas& canvas = pdfPage.canvas;
+    const CVL_Paint& paint = pdfPage.paint;
 
     paint.SetPaintMode(2);
     for (int i = 0; i < 30; ++i) {
@@ -80,8 +76,7 @@ bool DrawOurs(const char* path, int pages, const std::vector<unsigned char>& rgb
     placement.f = kPageHeight - 650 - kImageHeight;
     canvas.DrawMaskedImage(image, false, &placement, CVL_Bitmap());
 
-    ok = pdfPage->GetProgress()->Step(nullptr) == kProgressFinished;
-    ReleaseIndirectObject(&pdfPage);
+    ok = bench::FinishCanvasPage(&pdfPage);
   }
   ok = GetDocumentProgress(doc)->Step(nullptr) == kProgressFinished && ok;
   ok = ClosePdfDocument(&doc) && ok;

@@ -10,6 +10,7 @@
 // copies pixels into its own buffers; CopyPathRecord copies a pattern's).
 #pragma once
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -164,6 +165,12 @@ struct LineAttributes {
   // integers otherwise. Held by value, so a kept record does not point into
   // GDI's LINEATTRS.
   std::vector<u32> styles;
+  // The world transform {eM11, eM12, eM21, eM22} of a geometric line that
+  // it stretches more in some directions than in others: width and styles
+  // are then in world units and the line is stroked through the transform,
+  // so that each direction gets its own thickness. The identity for every
+  // other line, whose width and styles are device pixels.
+  std::array<f32, 4> penTransform = {1, 0, 0, 1};
 };
 
 // A path to stroke or fill; also the entry of the XOR fill stack.

@@ -1,6 +1,8 @@
 // Figures, clips and paths on the page: GDI's points in their encodings
 // become float device coordinates, then PDF paths on the page; a path
 // record is stroked or filled with its line attributes and brush.
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "driver/driver_guard.h"
@@ -84,6 +86,7 @@ bool ConvertPathRecord(const PathRecord& record, OutputPath* out) {
     out->dashes.push_back(length);
   }
   out->dashPhase = 0;
+  out->penTransform = line.penTransform;
   out->strokeColour = record.strokeColour;
   out->paintMode = record.paintMode;
   out->fillRule = record.fillRule;
@@ -117,16 +120,36 @@ bool OpenPageFrame(PdfOutputCanvas* canvas, PageFrame* out) {
   return IsHandleValid(out->paint);
 }
 
-bool BuildPdfPath(const PageFrame& frame, const std::vector<OutputFigure>& figures, CVL_Path* out) {
+bool BuildPdfPath(const PageFrame& frame, const std::vector<OutputFigure>& figures, CVL_Path* out,
+                  const CVL_Matrix* toPenSpace) {
   if (!out) return false;
   out->Create();
   if (!IsHandleValid(*out)) return false;
   CVL_Path& path = *out;
+  auto map = [&](OutputPoint p) {
+    p = frame.Map(p);
+    if (!toPenSpace) return p;
+    const CVL_Matrix& m = *toPenSpace;
+    return OutputPoint{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
+  };
   bool open = false;  // a sub-path is current
   std::vector<OutputPoint> points;
   for (const OutputFigure& figure : figures) {
     points.clear();
-    for (const OutputPoint& p : figure.points) points.push_back(frame.Map(p));
+    if (toPenSpace && figure.kind == kFigureRectangle && figure.points.size() == 2) {
+      // A rectangle through a turn or a stretch is no rectangle: its corners.
+      const OutputPoint& a = figure.points[0];
+      const OutputPoint& b = figure.points[1];
+      for (const OutputPoint& corner : {a, OutputPoint{b.x, a.y}, b, OutputPoint{a.x, b.y}}) {
+        points.push_back(map(corner));
+      }
+      path.MoveTo(points[0].x, points[0].y);
+      for (size_t i = 1; i < points.size(); ++i) path.LineTo(points[i].x, points[i].y);
+      path.Close();
+      open = true;
+      continue;
+    }
+    for (const OutputPoint& p : figure.points) points.push_back(map(p));
     const bool begins = (figure.flags & kFigureBegins) || !open;
     switch (figure.kind) {
       case kFigurePolyline: {
@@ -232,13 +255,34 @@ void SetPatternFill(const PageFrame& frame, const OutputPath& record, PathParts*
   frame.paint.SetBitmapPattern(&parts->pattern, parts->tile, &placement, 2, 75);
 }
 
+// The matrix that takes a stroke's pen space onto the page, and back: the
+// line's world transform as it acts between page points (the page's y
+// runs up where the device's runs down). False for a line without one.
+bool PenSpace(const PageFrame& frame, const OutputPath& record, CVL_Matrix* toPage, CVL_Matrix* toPen) {
+  const std::array<f32, 4>& m = record.penTransform;
+  if (!(record.paintMode & kPaintStroke) || m == std::array<f32, 4>{1, 0, 0, 1}) return false;
+  // Negated where the page flips y; a zero stays 0 (never written "-0").
+  auto flipped = [&](f32 v) { return frame.topDown || v == 0 ? v : -v; };
+  *toPage = CVL_Matrix{m[0], flipped(m[1]), flipped(m[2]), m[3], 0, 0};
+  const f32 determinant = toPage->a * toPage->d - toPage->b * toPage->c;
+  if (!std::isfinite(determinant) || determinant == 0) return false;
+  auto over = [&](f32 v) { return v == 0 ? 0 : v / determinant; };
+  *toPen = CVL_Matrix{over(toPage->d), over(-toPage->b), over(-toPage->c), over(toPage->a), 0, 0};
+  return true;
+}
+
 }  // namespace
 
 bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& record) {
   PageFrame frame;
   if (!OpenPageFrame(canvas, &frame)) return false;
+  // A pen that its transform stretches unlike in different directions: the
+  // path goes back into the pen's space and is stroked through the
+  // transform, with the pen's own width and dashes.
+  CVL_Matrix toPage, toPen;
+  const bool penSpace = PenSpace(frame, record, &toPage, &toPen);
   PathParts parts;
-  if (!BuildPdfPath(frame, record.figures, &parts.path)) throw std::bad_alloc();
+  if (!BuildPdfPath(frame, record.figures, &parts.path, penSpace ? &toPen : nullptr)) throw std::bad_alloc();
   // Nothing to paint: no save level either.
   if (parts.path.GetEntryCount() == 0) return false;
   parts.path.SetFillRule(static_cast<i32>(record.fillRule));
@@ -271,7 +315,7 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& record) {
       paint.EnableDash(false);
     }
   }
-  frame.canvas.DrawPath(parts.path, nullptr, -1);
+  frame.canvas.DrawPath(parts.path, penSpace ? &toPage : nullptr, -1);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "driver/gdi_paths.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -33,14 +35,36 @@ u32 FloatBits(f32 value) {
   return bits;
 }
 
-// How much the world transform stretches a length: the length of the
-// transformed unit vector (a turn or a mirror changes nothing). 1 without a
-// transform that can be read.
-f32 TransformScale(XFORMOBJ* transform) {
+// How a geometric line's world transform acts on it. One that stretches
+// every direction alike (a scale, perhaps turned or mirrored) scales width
+// and dashes by its stretch; one that stretches some directions more than
+// others is kept as the line's pen transform, width and dashes in world
+// units. Without a transform that can be read, width and dashes stay as
+// they are; one that flattens everything scales them by its stretch along x.
+struct PenStretch {
+  f32 scale = 1;
+  std::array<f32, 4> transform = {1, 0, 0, 1};
+};
+
+PenStretch ReadPenStretch(XFORMOBJ* transform) {
+  PenStretch out;
   XFORML m{};
-  if (!transform || XFORMOBJ_iGetXform(transform, &m) == DDI_ERROR) return 1;
-  const f32 scale = std::hypot(m.eM11, m.eM12);
-  return std::isfinite(scale) ? scale : 1;
+  if (!transform || XFORMOBJ_iGetXform(transform, &m) == DDI_ERROR) return out;
+  // The images of the x and the y unit vector: alike in length and at right
+  // angles for a transform that stretches every direction alike.
+  const f32 xLength = std::hypot(m.eM11, m.eM12), yLength = std::hypot(m.eM21, m.eM22);
+  if (!std::isfinite(xLength) || !std::isfinite(yLength)) return out;
+  const f32 determinant = m.eM11 * m.eM22 - m.eM12 * m.eM21;
+  const f32 tolerance = 1e-4f * std::max(xLength, yLength);
+  const f32 dot = m.eM11 * m.eM21 + m.eM12 * m.eM22;
+  const bool alike =
+      std::fabs(xLength - yLength) <= tolerance && std::fabs(dot) <= tolerance * std::max(xLength, yLength);
+  if (alike || !std::isfinite(determinant) || determinant == 0) {
+    out.scale = xLength;
+  } else {
+    out.transform = {m.eM11, m.eM12, m.eM21, m.eM22};
+  }
+  return out;
 }
 
 // The path's points are 28.4 whatever its all-integers flag says.
@@ -114,8 +138,10 @@ bool GetStrokeAttributes(PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* transform, BRUS
   const bool geometric = (line->fl & LA_GEOMETRIC) != 0;
   // A geometric line is measured in world units: its width and dashes
   // stretch with the world transform.
-  const f32 scale = geometric ? TransformScale(transform) : 1;
+  const PenStretch stretch = geometric ? ReadPenStretch(transform) : PenStretch();
+  const f32 scale = stretch.scale;
   LineAttributes& attributes = out->line;
+  attributes.penTransform = stretch.transform;
   attributes.flags = line->fl;
   attributes.join = PdfLineJoin(line->iJoin);
   attributes.cap = PdfLineCap(line->iEndCap);

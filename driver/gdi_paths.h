@@ -24,7 +24,9 @@ bool GetClipPath(CLIPOBJ* clip, ClipShape* out);
 // The record of DrvStrokePath's arguments: false when there is nothing to
 // stroke (no path or line attributes) or the clip cannot be had. Geometric
 // widths and dashes are in device pixels (the world transform's scale
-// applied), cosmetic ones as GDI gives them.
+// applied), or in world units with the transform as the line's pen
+// transform when it stretches some directions more than others; cosmetic
+// ones as GDI gives them.
 bool GetStrokeAttributes(PATHOBJ* path, CLIPOBJ* clip, XFORMOBJ* transform, BRUSHOBJ* brush,
                          LINEATTRS* line, PathRecord* out);
 // The record of DrvFillPath's arguments; a brush that is not solid is the

@@ -21,6 +21,7 @@
 //   emit_text.cpp   text
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,13 @@ struct OutputImage {
 struct OutputPath {
   u32 lineJoin = 0;  // PDF codes
   u32 lineCap = 0;
-  f32 lineWidth = 0;  // device pixels
+  f32 lineWidth = 0;  // device pixels, or world units under a pen transform
   f32 miterLimit = 10;
-  std::vector<f32> dashes;  // device pixels; empty: solid
+  std::vector<f32> dashes;  // as the width; empty: solid
   f32 dashPhase = 0;
+  // The line's world transform when it stretches directions unlike
+  // (LineAttributes::penTransform): the stroke is drawn through it.
+  std::array<f32, 4> penTransform = {1, 0, 0, 1};
   u32 strokeColour = 0;
   u32 paintMode = 0;  // kPaintStroke, kPaintFill
   u32 fillRule = kFillNonZero;
@@ -194,8 +198,11 @@ class SaveLevel {
 void ApplyPageTransform(const PageFrame& frame, const OutputImage& image, CVL_Matrix* inOut);
 // A path of the figures on the page; false when it cannot be made. Figures
 // that do not begin a sub-path where none is open begin one, so the content
-// never paints or lines from nowhere.
-bool BuildPdfPath(const PageFrame& frame, const std::vector<OutputFigure>& figures, CVL_Path* out);
+// never paints or lines from nowhere. With toPenSpace, every point on the
+// page is mapped through it as well (and a rectangle becomes its four
+// corners).
+bool BuildPdfPath(const PageFrame& frame, const std::vector<OutputFigure>& figures, CVL_Path* out,
+                  const CVL_Matrix* toPenSpace = nullptr);
 // Clips the current save level to the figures (nothing for none). Figures
 // that make no path clip everything away.
 void ApplyClip(const PageFrame& frame, u32 fillRule, const std::vector<OutputFigure>& figures);

@@ -1,5 +1,6 @@
 #include "pdfdraw/path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -27,7 +28,12 @@ PathPoint* CVL_Path::AppendEntries(u32 n) {
   const size_t oldCount = entries.size();
   const size_t newCount = oldCount + n;
   if (newCount > entries.max_size()) throw std::length_error("path entries");
-  if (newCount > entries.capacity()) entries.reserve((newCount + 15) / 16 * 16);
+  if (newCount > entries.capacity()) {
+    // Geometric growth, so that a path of N entries costs about N: at least
+    // half as much again as the path holds, in whole blocks of 16 entries.
+    const size_t grown = std::max(newCount, entries.capacity() + entries.capacity() / 2);
+    entries.reserve(std::min((grown + 15) / 16 * 16, entries.max_size()));
+  }
   entries.resize(newCount, PathPoint{0, 0, 0});
   return entries.data() + oldCount;
 }

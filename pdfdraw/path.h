@@ -58,8 +58,9 @@ struct CVL_Path {
   // an empty path.
   void GetBounds(f32 out[4]) const;
   // Grows the entries by n zero-filled ones and returns the first of them
-  // (null on an empty handle). Capacity grows in multiples of 16 entries;
-  // growing past the largest possible count throws std::length_error.
+  // (null on an empty handle). Capacity grows geometrically, in multiples
+  // of 16 entries; growing past the largest possible count throws
+  // std::length_error.
   PathPoint* AppendEntries(u32 n);
 };
 

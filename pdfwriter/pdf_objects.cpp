@@ -3,83 +3,111 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "common/object_delegate.h"
 #include "pdfwriter/pdf_stream.h"
 
 // --- Reference walks -----------------------------------------------------------
 
-void CVL_PDFObjectEx_Data::RenumberReferences(u32, u32) {}
-void CVL_PDFObjectEx_Data::CollectReachable(const PdfObjectMap*, std::vector<u32>*) {}
-void CVL_PDFObjectEx_Data::CollectDirectReferences(std::vector<u32>*) {}
-void CVL_PDFObjectEx_Data::CollectReferences(std::vector<u32>*) {}
+namespace {
 
-void CVL_PDFArrayEx_Data::RenumberReferences(u32 oldNumber, u32 newNumber) {
-  for (auto* item : items) item->RenumberReferences(oldNumber, newNumber);
-}
-void CVL_PDFArrayEx_Data::CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers) {
-  for (auto* item : items) item->CollectReachable(objects, numbers);
-}
-void CVL_PDFArrayEx_Data::CollectReferences(std::vector<u32>* numbers) {
-  for (auto* item : items) item->CollectReferences(numbers);
-}
+// Visits the references of a tree in the order a depth-first walk meets them
+// (arrays in item order, dictionaries in key order), with a list of its own
+// instead of the stack, so that no nesting depth and no chain of objects can
+// exhaust it. The visitor may hand more trees to the walk (Push); they are
+// walked before what was pending, as a recursive walk would.
+class ReferenceWalk {
+ public:
+  // Only through dictionaries, or also through arrays, a stream's dictionary
+  // and an indirect object's value.
+  enum Scope : u8 { kDictionariesOnly, kEverything };
 
-void CVL_PDFDictionaryEx_Data::RenumberReferences(u32 oldNumber, u32 newNumber) {
-  for (auto& [key, value] : entries) value->RenumberReferences(oldNumber, newNumber);
-}
-void CVL_PDFDictionaryEx_Data::CollectReachable(const PdfObjectMap* objects,
-                                                std::vector<u32>* numbers) {
-  for (auto& [key, value] : entries) value->CollectReachable(objects, numbers);
-}
-void CVL_PDFDictionaryEx_Data::CollectDirectReferences(std::vector<u32>* numbers) {
-  for (auto& [key, value] : entries) value->CollectDirectReferences(numbers);
-}
-void CVL_PDFDictionaryEx_Data::CollectReferences(std::vector<u32>* numbers) {
-  for (auto& [key, value] : entries) value->CollectReferences(numbers);
-}
+  ReferenceWalk(CVL_PDFObjectEx_Data* root, Scope scope) : scope_(scope) { Push(root); }
 
-void CVL_PDFStreamEx_Data::RenumberReferences(u32 oldNumber, u32 newNumber) {
-  if (dictionary) dictionary->RenumberReferences(oldNumber, newNumber);
-}
-void CVL_PDFStreamEx_Data::CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers) {
-  if (dictionary) dictionary->CollectReachable(objects, numbers);
-}
-void CVL_PDFStreamEx_Data::CollectReferences(std::vector<u32>* numbers) {
-  if (dictionary) dictionary->CollectReferences(numbers);
-}
-
-void CVL_PDFIndirectEx_Data::RenumberReferences(u32 oldNumber, u32 newNumber) {
-  if (value) value->RenumberReferences(oldNumber, newNumber);
-}
-void CVL_PDFIndirectEx_Data::CollectReachable(const PdfObjectMap* objects,
-                                              std::vector<u32>* numbers) {
-  if (value) value->CollectReachable(objects, numbers);
-}
-void CVL_PDFIndirectEx_Data::CollectReferences(std::vector<u32>* numbers) {
-  if (value) value->CollectReferences(numbers);
-}
-
-void CVL_PDFReferenceEx_Data::RenumberReferences(u32 oldNumber, u32 newNumber) {
-  if (number == oldNumber && !renumbered) {
-    number = newNumber;
-    renumbered = 1;
+  void Push(CVL_PDFObjectEx_Data* object) {
+    if (object) pending_.push_back(object);
   }
-}
-void CVL_PDFReferenceEx_Data::CollectReachable(const PdfObjectMap* objects,
-                                               std::vector<u32>* numbers) {
-  if (!numbers || std::find(numbers->begin(), numbers->end(), number) != numbers->end()) return;
-  numbers->push_back(number);
-  if (!objects) return;
-  auto it = objects->find(number);
-  if (it != objects->end() && it->second) it->second->CollectReachable(objects, numbers);
-}
-void CVL_PDFReferenceEx_Data::CollectDirectReferences(std::vector<u32>* numbers) {
-  if (numbers) numbers->push_back(number);
-}
-void CVL_PDFReferenceEx_Data::CollectReferences(std::vector<u32>* numbers) {
-  if (numbers && std::find(numbers->begin(), numbers->end(), number) == numbers->end()) {
-    numbers->push_back(number);
+
+  template <typename Visit>
+  void Run(Visit visit) {
+    while (!pending_.empty()) {
+      CVL_PDFObjectEx_Data* object = pending_.back();
+      pending_.pop_back();
+      switch (object->kind) {
+        case kPdfReference:
+          visit(static_cast<CVL_PDFReferenceEx_Data*>(object));
+          break;
+        case kPdfDictionary:
+          PushDictionary(static_cast<CVL_PDFDictionaryEx_Data*>(object));
+          break;
+        case kPdfArray:
+          if (scope_ == kEverything) {
+            const auto& items = static_cast<CVL_PDFArrayEx_Data*>(object)->items;
+            for (auto it = items.rbegin(); it != items.rend(); ++it) Push(*it);
+          }
+          break;
+        case kPdfStream:
+          if (scope_ == kEverything) Push(static_cast<CVL_PDFStreamEx_Data*>(object)->dictionary);
+          break;
+        case kPdfIndirect:
+          if (scope_ == kEverything) Push(static_cast<CVL_PDFIndirectEx_Data*>(object)->value);
+          break;
+        default:
+          break;  // no references
+      }
+    }
   }
+
+ private:
+  void PushDictionary(CVL_PDFDictionaryEx_Data* dictionary) {
+    for (auto it = dictionary->entries.rbegin(); it != dictionary->entries.rend(); ++it) {
+      Push(it->second);
+    }
+  }
+
+  Scope scope_;
+  std::vector<CVL_PDFObjectEx_Data*> pending_;
+};
+
+}  // namespace
+
+void CVL_PDFObjectEx_Data::RenumberReferences(u32 oldNumber, u32 newNumber) {
+  ReferenceWalk(this, ReferenceWalk::kEverything).Run([&](CVL_PDFReferenceEx_Data* reference) {
+    if (reference->number == oldNumber && !reference->renumbered) {
+      reference->number = newNumber;
+      reference->renumbered = 1;
+    }
+  });
+}
+
+void CVL_PDFObjectEx_Data::CollectReachable(const PdfObjectMap* objects,
+                                            std::vector<u32>* numbers) {
+  if (!numbers) return;
+  std::unordered_set<u32> seen(numbers->begin(), numbers->end());
+  ReferenceWalk walk(this, ReferenceWalk::kEverything);
+  walk.Run([&](CVL_PDFReferenceEx_Data* reference) {
+    if (!seen.insert(reference->number).second) return;
+    numbers->push_back(reference->number);
+    if (!objects) return;
+    auto it = objects->find(reference->number);
+    if (it != objects->end()) walk.Push(it->second);
+  });
+}
+
+void CVL_PDFObjectEx_Data::CollectDirectReferences(std::vector<u32>* numbers) {
+  if (!numbers) return;
+  ReferenceWalk(this, ReferenceWalk::kDictionariesOnly).Run([&](CVL_PDFReferenceEx_Data* reference) {
+    numbers->push_back(reference->number);
+  });
+}
+
+void CVL_PDFObjectEx_Data::CollectReferences(std::vector<u32>* numbers) {
+  if (!numbers) return;
+  std::unordered_set<u32> seen(numbers->begin(), numbers->end());
+  ReferenceWalk(this, ReferenceWalk::kEverything).Run([&](CVL_PDFReferenceEx_Data* reference) {
+    if (seen.insert(reference->number).second) numbers->push_back(reference->number);
+  });
 }
 
 CVL_PDFResourceEx_Data::CVL_PDFResourceEx_Data() : cacheKey(NextDelegateKey()) {}

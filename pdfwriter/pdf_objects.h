@@ -55,15 +55,21 @@ class CVL_PDFObjectEx_Data {
   CVL_PDFObjectEx_Data& operator=(const CVL_PDFObjectEx_Data&) = delete;
 
   // Reference walks used when objects are collected and renumbered for
-  // linearised output; no-ops for values without references.
-  virtual void RenumberReferences(u32 oldNumber, u32 newNumber);
-  // Follows references transitively through objects; numbers doubles as the
+  // linearised output, through arrays, dictionaries, a stream's dictionary
+  // and an indirect object's value unless said otherwise; nothing for values
+  // without references. They keep their own list of what is left to visit,
+  // so any depth of nesting and any length of a chain of objects is walked.
+  //
+  // Every reference naming oldNumber that was not renumbered before.
+  void RenumberReferences(u32 oldNumber, u32 newNumber);
+  // Follows references transitively through objects, appending each number
+  // not yet in numbers and then walking its object; numbers doubles as the
   // visited set, so cycles end.
-  virtual void CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers);
+  void CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers);
   // References reachable through dictionaries only (duplicates kept).
-  virtual void CollectDirectReferences(std::vector<u32>* numbers);
+  void CollectDirectReferences(std::vector<u32>* numbers);
   // Every reference of the tree, once.
-  virtual void CollectReferences(std::vector<u32>* numbers);
+  void CollectReferences(std::vector<u32>* numbers);
 
   PdfObjectKind kind;
   // Kind-specific: a boolean's value, a number's is-real flag, a string's
@@ -108,9 +114,6 @@ class CVL_PDFArrayEx_Data final : public CVL_PDFObjectEx_Data {
  public:
   CVL_PDFArrayEx_Data() : CVL_PDFObjectEx_Data(kPdfArray) {}
   ~CVL_PDFArrayEx_Data() override;
-  void RenumberReferences(u32 oldNumber, u32 newNumber) override;
-  void CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers) override;
-  void CollectReferences(std::vector<u32>* numbers) override;
   std::vector<CVL_PDFObjectEx_Data*> items;
 };
 
@@ -118,10 +121,6 @@ class CVL_PDFDictionaryEx_Data final : public CVL_PDFObjectEx_Data {
  public:
   CVL_PDFDictionaryEx_Data() : CVL_PDFObjectEx_Data(kPdfDictionary) {}
   ~CVL_PDFDictionaryEx_Data() override;
-  void RenumberReferences(u32 oldNumber, u32 newNumber) override;
-  void CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers) override;
-  void CollectDirectReferences(std::vector<u32>* numbers) override;
-  void CollectReferences(std::vector<u32>* numbers) override;
   // Keys without "/", in byte order (std::string compares as unsigned bytes,
   // a prefix first).
   std::map<std::string, CVL_PDFObjectEx_Data*> entries;
@@ -131,9 +130,6 @@ class CVL_PDFStreamEx_Data final : public CVL_PDFObjectEx_Data {
  public:
   CVL_PDFStreamEx_Data() : CVL_PDFObjectEx_Data(kPdfStream) {}
   ~CVL_PDFStreamEx_Data() override;
-  void RenumberReferences(u32 oldNumber, u32 newNumber) override;
-  void CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers) override;
-  void CollectReferences(std::vector<u32>* numbers) override;
   PdfStreamSource source() const { return static_cast<PdfStreamSource>(aux); }
   // Releases the data the stream owns and forgets its data.
   void DropData();
@@ -157,10 +153,6 @@ class CVL_PDFNullEx_Data final : public CVL_PDFObjectEx_Data {
 class CVL_PDFReferenceEx_Data final : public CVL_PDFObjectEx_Data {
  public:
   CVL_PDFReferenceEx_Data() : CVL_PDFObjectEx_Data(kPdfReference) {}
-  void RenumberReferences(u32 oldNumber, u32 newNumber) override;
-  void CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers) override;
-  void CollectDirectReferences(std::vector<u32>* numbers) override;
-  void CollectReferences(std::vector<u32>* numbers) override;
   u32 number = 0;
   CVL_PDFIndirectListEx_Data* document = nullptr;  // not owned
   u32 renumbered = 0;
@@ -171,9 +163,6 @@ class CVL_PDFIndirectEx_Data : public CVL_PDFObjectEx_Data {
  public:
   CVL_PDFIndirectEx_Data() : CVL_PDFObjectEx_Data(kPdfIndirect) {}
   ~CVL_PDFIndirectEx_Data() override;
-  void RenumberReferences(u32 oldNumber, u32 newNumber) override;
-  void CollectReachable(const PdfObjectMap* objects, std::vector<u32>* numbers) override;
-  void CollectReferences(std::vector<u32>* numbers) override;
 
   // Runs just before the object is serialised.
   virtual void PrepareForWrite() {}

@@ -353,6 +353,8 @@ u64 SerializeStreamObject(CVL_PDFStreamEx_Data* stream, IVL_Stream* out, u64 pos
   if (!stream || !out) return 0;
   PdfTextStream text;
   u64 total = WriteStream(stream, out, position, crypt, complete, text);
+  // "endstream" follows what WriteStream wrote, not the start.
+  position += total;
   if (!text.empty() && !WriteText(text, out, &position, &total)) MarkIncomplete(complete);
   return total;
 }

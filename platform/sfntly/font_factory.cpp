@@ -14,15 +14,28 @@ bool IsSfntVersion(int64_t version) {
          version == MakeTag('t', 'r', 'u', 'e') || version == MakeTag('t', 'y', 'p', '1');
 }
 
+constexpr uint64_t kDirectoryHeaderSize = 12;
+constexpr uint64_t kTableRecordSize = 16;
+
+// True when [offset, offset + length) lies inside data. Offsets and lengths
+// come from the file as 32-bit values without sign (a failed read is -1):
+// they are compared as such, in 64 bits, so that no sum can wrap.
+bool Inside(const ReadableFontData* data, int64_t offset, uint64_t length) {
+  return offset >= 0 && static_cast<uint64_t>(offset) + length <= static_cast<uint64_t>(data->Length());
+}
+
 // The font whose table directory starts at offset; table offsets count from
 // the start of data, for a single font and a collection alike.
 Ptr<Font> LoadFontAt(ReadableFontData* data, int64_t offset) {
-  if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) return nullptr;
+  if (!Inside(data, offset, kDirectoryHeaderSize)) return nullptr;
+  // Every position below lies inside data, whose length fits 31 bits.
   const int32_t at = static_cast<int32_t>(offset);
-  int64_t version = data->ReadULong(at);
-  int32_t count = data->ReadUShort(at + 4);
+  const int64_t version = data->ReadULong(at);
+  const int32_t count = data->ReadUShort(at + 4);
   if (!IsSfntVersion(version) || count < 0) return nullptr;
-  if (offset + 12 + 16 * static_cast<int64_t>(count) > data->Length()) return nullptr;
+  if (!Inside(data, offset, kDirectoryHeaderSize + kTableRecordSize * static_cast<uint64_t>(count))) {
+    return nullptr;
+  }
 
   Ptr<Font::Builder> builder = MakeRef<Font::Builder>();
   if (!builder) return nullptr;
@@ -30,9 +43,11 @@ Ptr<Font> LoadFontAt(ReadableFontData* data, int64_t offset) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t record = at + 12 + 16 * i;
     Tag tag = static_cast<Tag>(data->ReadULong(record));
-    int64_t table_offset = data->ReadULong(record + 8);
-    int64_t table_length = data->ReadULong(record + 12);
-    if (table_offset + table_length > data->Length()) return nullptr;
+    const int64_t table_offset = data->ReadULong(record + 8);
+    const int64_t table_length = data->ReadULong(record + 12);
+    if (table_length < 0 || !Inside(data, table_offset, static_cast<uint64_t>(table_length))) {
+      return nullptr;
+    }
     Ptr<ReadableFontData> table =
         data->Slice(static_cast<int32_t>(table_offset), static_cast<int32_t>(table_length));
     if (!table) return nullptr;
@@ -67,8 +82,8 @@ bool FontFactory::LoadFonts(MemoryInputStream* stream, std::vector<Ptr<Font>>* f
 
   int64_t tag = data->ReadULong(0);
   if (tag == kCollectionTag) {
-    int64_t count = data->ReadULong(8);
-    if (count <= 0 || 12 + 4 * count > data->Length()) return false;
+    const int64_t count = data->ReadULong(8);
+    if (count <= 0 || !Inside(data.get(), 12, 4 * static_cast<uint64_t>(count))) return false;
     fonts->reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) fonts->push_back(LoadFontAt(data.get(), data->ReadULong(12 + 4 * i)));
   } else if (IsSfntVersion(tag)) {

@@ -155,4 +155,53 @@ TEST(PathJobs, ShapesLandWhereTheJobPutThem) {
   }
 }
 
+// A geometric pen under a world transform that stretches one direction
+// more than the other: each leg of an L is as thick as the transformed pen
+// is across it, and dashes stretch along the line, as GDI draws them.
+TEST(PathJobs, StretchedPensTakeTheirThicknessFromEachDirection) {
+  ztp_test::TempDir dir;
+  const std::string job = dir.File("stretched.json"), pdf = dir.File("stretched.pdf");
+  ztp_test::WriteFileBytes(job, R"({
+  "document": "Stretched pens",
+  "devmode": {"paper": 9, "resolution": 300},
+  "pages": [
+    {"ops": [
+      {"op": "stroke", "path": [{"move": [50, 40]}, {"line": [250, 40, 250, 90]}], "width": 10,
+       "color": "#D02020", "transform": [1, 0, 0, 3]},
+      {"op": "stroke", "path": [{"move": [20, 400]}, {"line": [80, 400, 80, 550]}], "width": 10,
+       "color": "#2040D0", "transform": [3, 0, 0, 1]},
+      {"op": "stroke", "path": [{"move": [400, 100]}, {"line": [400, 250]}], "width": 4, "dash": [20, 10],
+       "color": "#108030", "transform": [1, 0, 0, 3]}
+    ]}
+  ]
+})");
+  const auto printed = ztp_test::Print(job, "-o " + ztp_test::Quote(pdf));
+  ASSERT_EQ(printed.status, 0) << printed.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  EXPECT_TRUE(ztp_test::SaveLevelsBalance(pdf));
+  const std::vector<Width> widths = {
+      {150, 120, false, 0xD02020, 30, "the leg along x, stretched 3 times across"},
+      {250, 200, true, 0xD02020, 10, "the leg along y, not stretched across"},
+      {150, 400, false, 0x2040D0, 10, "the leg along x, not stretched across"},
+      {240, 480, true, 0x2040D0, 30, "the leg along y, stretched 3 times across"},
+      {400, 330, true, 0x108030, 4, "a dashed line along the stretch"},
+  };
+  const std::vector<Probe> probes = {
+      {400, 330, 0x108030, "the first dash, 60 long"},
+      {400, 375, kWhite, "the first gap, 30 long"},
+      {400, 420, 0x108030, "the second dash"},
+  };
+  for (Renderer renderer : {Renderer::kPoppler, Renderer::kGhostscript}) {
+    const bool poppler = renderer == Renderer::kPoppler;
+    SCOPED_TRACE(poppler ? "pdftoppm" : "Ghostscript");
+    const Raster raster = ztp_test::RenderPage(pdf, 1, dir.File(poppler ? "p" : "g"), renderer, 72);
+    ASSERT_GT(raster.width, 0);
+    for (const Width& w : widths) EXPECT_NEAR(ColouredRun(raster, w), w.pixels, 1) << w.what;
+    for (const Probe& p : probes) {
+      SCOPED_TRACE(p.what);
+      ztp_test::ExpectPixel(raster, p.x, p.y, p.colour >> 16, (p.colour >> 8) & 0xFF, p.colour & 0xFF, 8);
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // own copy of what a held fill points to.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -54,6 +56,7 @@ class BrushOutput final : public JobOutput {
 
 TEST(PathRecords, StrokesTakeTheirLineAttributes) {
   const FLOAT_LONG dashes[2] = {{.e = 3.0f}, {.e = 1.5f}};
+  const std::array<f32, 4> kUnstretched = {1, 0, 0, 1};
   const struct {
     const char* name;
     FLONG fl;
@@ -64,18 +67,27 @@ TEST(PathRecords, StrokesTakeTheirLineAttributes) {
     f32 expectedWidth;
     u32 expectedJoin, expectedCap;
     std::vector<f32> expectedDashes;
+    std::array<f32, 4> expectedPenTransform;
   } cases[] = {
-      {"a cosmetic line of width 1", 0, {.l = 1}, {2, 0, 0, 2, 0, 0}, false, JOIN_ROUND, ENDCAP_ROUND, 1, 1, 1, {}},
+      {"a cosmetic line of width 1", 0, {.l = 1}, {2, 0, 0, 2, 0, 0}, false, JOIN_ROUND, ENDCAP_ROUND, 1, 1, 1, {}, kUnstretched},
       {"geometric, 3 under a scale of 2", LA_GEOMETRIC | LA_STYLED, {.e = 3}, {2, 0, 0, 2, 0, 0}, false, JOIN_BEVEL,
-       ENDCAP_SQUARE, 6, 2, 2, {6, 3}},
+       ENDCAP_SQUARE, 6, 2, 2, {6, 3}, kUnstretched},
       {"geometric, turned by 90 degrees", LA_GEOMETRIC | LA_STYLED, {.e = 3}, {0, 2, -2, 0, 0, 0}, false, JOIN_MITER,
-       ENDCAP_BUTT, 6, 0, 0, {6, 3}},
+       ENDCAP_BUTT, 6, 0, 0, {6, 3}, kUnstretched},
       {"geometric, mirrored", LA_GEOMETRIC | LA_STYLED, {.e = 3}, {-2, 0, 0, 2, 0, 0}, false, JOIN_MITER, ENDCAP_BUTT,
-       6, 0, 0, {6, 3}},
+       6, 0, 0, {6, 3}, kUnstretched},
       {"geometric, turned by 30 degrees", LA_GEOMETRIC, {.e = 4}, {0.8660254f, 0.5f, -0.5f, 0.8660254f, 0, 0}, false,
-       JOIN_MITER, ENDCAP_BUTT, 4, 0, 0, {}},
+       JOIN_MITER, ENDCAP_BUTT, 4, 0, 0, {}, kUnstretched},
       {"geometric, a transform that cannot be read", LA_GEOMETRIC, {.e = 3}, {2, 0, 0, 2, 0, 0}, true, JOIN_MITER,
-       ENDCAP_BUTT, 3, 0, 0, {}},
+       ENDCAP_BUTT, 3, 0, 0, {}, kUnstretched},
+      // Stretched unlike across directions: width and dashes stay in world
+      // units, and the transform goes with the line.
+      {"geometric, stretched 3 times along y", LA_GEOMETRIC | LA_STYLED, {.e = 3}, {1, 0, 0, 3, 0, 0}, false,
+       JOIN_MITER, ENDCAP_BUTT, 3, 0, 0, {3, 1.5}, {1, 0, 0, 3}},
+      {"geometric, skewed", LA_GEOMETRIC, {.e = 3}, {2, 0, 1, 2, 0, 0}, false, JOIN_MITER, ENDCAP_BUTT, 3, 0, 0, {},
+       {2, 0, 1, 2}},
+      {"cosmetic, stretched", 0, {.l = 1}, {1, 0, 0, 3, 0, 0}, false, JOIN_MITER, ENDCAP_BUTT, 1, 0, 0, {},
+       kUnstretched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +118,7 @@ TEST(PathRecords, StrokesTakeTheirLineAttributes) {
     ASSERT_TRUE(ConvertPathRecord(record, &out));
     EXPECT_EQ(out.dashes, c.expectedDashes);
     EXPECT_FLOAT_EQ(out.lineWidth, c.expectedWidth);
+    EXPECT_EQ(out.penTransform, c.expectedPenTransform);
   }
 
   // A cosmetic style is in pixels; a brush that is not solid strokes black.

@@ -80,6 +80,19 @@ TEST_F(PathTest, GrowsAndKeepsEveryEntry) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i].x, float(i));
 }
 
+// A path built point by point moves its entries a few times, not once per
+// few points: the cost of N points stays about N.
+TEST_F(PathTest, GrowsGeometrically) {
+  int moves = 0;
+  const PathPoint* before = nullptr;
+  for (int i = 0; i < 100000; ++i) {
+    path.LineTo(float(i), 0);
+    if (path.GetEntries() != before) ++moves;
+    before = path.GetEntries();
+  }
+  EXPECT_LE(moves, 40);
+}
+
 TEST_F(PathTest, Bounds) {
   float out[4] = {9, 9, 9, 9};
   path.GetBounds(out);

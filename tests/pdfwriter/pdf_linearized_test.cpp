@@ -17,6 +17,7 @@
 #include "pdfwriter/pdf_hint_tables.h"
 #include "pdfwriter/pdf_outline.h"
 #include "pdfwriter/pdf_page.h"
+#include "pdfwriter/pdf_serialize.h"
 #include "pdfwriter/pdf_stream.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/raw_canvas.h"
@@ -85,6 +86,11 @@ struct Plan {
   bool danglingReference = false;
   // Text on every page in one font object that all pages share.
   bool text = false;
+  // An object of arrays nested this deep that page 0 names (0: none).
+  u32 nesting = 0;
+  // A chain of this many objects, each naming the next, that the last page
+  // names (0: none).
+  u32 chain = 0;
   // The first file identifier (hexadecimal) of an encrypted document.
   std::string fileId = "00112233445566778899aabbccddeeff";
 };
@@ -128,6 +134,28 @@ Written WritePlan(const Plan& plan, IVL_Stream* out, bool deferred,
     CommitNew(doc, font, dict);
   }
 
+  u32 deep = 0;
+  if (plan.nesting) {
+    deep = ReserveObjectNumbers(doc, 1);
+    CVL_PDFArrayEx_Data* outer = nullptr;
+    NewPdfArray(&outer);
+    CVL_PDFArrayEx_Data* inner = outer;
+    for (u32 level = 1; level < plan.nesting; ++level) {
+      CVL_PDFArrayEx_Data* next = nullptr;
+      NewPdfArray(&next);
+      AppendArrayItem(&inner, next);
+      inner = next;
+    }
+    CommitNew(doc, deep, outer);
+  }
+  const u32 chain = plan.chain ? ReserveObjectNumbers(doc, plan.chain) : 0;
+  for (u32 link = 0; link < plan.chain; ++link) {
+    CVL_PDFDictionaryEx_Data* dict = nullptr;
+    if (link + 1 < plan.chain) SetDictionaryReference(&dict, "Next", chain + link + 1, doc, chain + link);
+    else SetDictionaryName(&dict, "Last", "End");
+    CommitNew(doc, chain + link, dict);
+  }
+
   bool ok = true;
   for (int p = 0; p < plan.pages; ++p) {
     ztp_test::RawPage& raw = ztp_test::NextRawPage();
@@ -140,6 +168,8 @@ Written WritePlan(const Plan& plan, IVL_Stream* out, bool deferred,
       raw.content += " q 40 0 0 40 " + std::to_string(60 + 45 * (name - 1)) + " 60 cm /" + im + " Do Q";
     }
     if (p == 0 && dangling) raw.resources.emplace_back("XObject", "Gone", dangling);
+    if (p == 0 && deep) raw.resources.emplace_back("Properties", "Deep", deep);
+    if (p + 1 == plan.pages && chain) raw.resources.emplace_back("Properties", "Chain", chain);
     if (font) {
       raw.resources.emplace_back("Font", "F1", font);
       raw.content += " 0 g BT /F1 12 Tf 10 150 Td (Page " + std::to_string(p + 1) + ") Tj ET";
@@ -716,6 +746,37 @@ class FailsOneWrite final : public IVL_Stream {
 
 bool WriteLinearized(IVL_Stream* out) {
   return WritePlan(Plan{.pages = 3, .uses = {{0}, {1}, {1}}, .images = 2, .outlineItems = 1}, out, true).ok;
+}
+
+Plan ChainPlan(u32 length) {
+  Plan plan;
+  plan.pages = 3;
+  plan.chain = length;
+  return plan;
+}
+
+// Values nested deeper than any file may hold are refused in the linearised
+// file as in the plain one, whatever the depth; a long chain of objects is
+// no value nested deep, and is written.
+TEST(LinearizedFailures, DeepNestingFailsAsInThePlainFile) {
+  for (bool deferred : {false, true}) {
+    for (u32 depth : {kMaxPdfNesting + 1, 200000u}) {
+      Plan plan;
+      plan.pages = 2;
+      plan.nesting = depth;
+      ztp_test::MemoryPtr out(CreateMemoryStream(false));
+      EXPECT_FALSE(WritePlan(plan, out.get(), deferred).ok) << depth << (deferred ? " deferred" : "");
+    }
+  }
+  // The readers themselves give out on longer chains than this.
+  ztp_test::TempDir dir;
+  const std::string linear = dir.File("chain.pdf");
+  ASSERT_TRUE(WritePlanFile(ChainPlan(20000), linear, true).ok);
+  EXPECT_TRUE(ztp_test::QpdfClean(linear));
+  EXPECT_TRUE(ztp_test::LinearizationClean(linear));
+  ztp_test::MemoryPtr out(CreateMemoryStream(false));
+  ASSERT_TRUE(WritePlan(ChainPlan(200000), out.get(), true).ok);
+  ExpectEveryNumberOnce(ztp_test::StreamBytes(out.get()));
 }
 
 TEST(LinearizedFailures, WriteErrorsFailTheDocument) {

@@ -203,6 +203,39 @@ TEST(PdfSerialize, FileDataIsCopiedInPiecesOf4096) {
   ReleasePdfObjectHandle(&s);
 }
 
+// A stream written on its own comes out whole and in order, after whatever
+// the output already holds, for data read from a stream or held in memory,
+// smaller or larger than the copy buffer.
+TEST(PdfSerialize, StreamWrittenDirectlyIsWholeAndInOrder) {
+  const std::string before = "%before\r";
+  for (u32 size : {3u, 10000u}) {
+    LoggingSource source(size, UINT64_MAX);
+    std::vector<u8> data(size);
+    source.Read(data.data(), 0, size);
+    const std::string dataBytes(data.begin(), data.end());
+    for (bool fromStream : {true, false}) {
+      SCOPED_TRACE(testing::Message() << size << (fromStream ? " from a stream" : " in memory"));
+      CVL_PDFStreamEx_Data* s = nullptr;
+      if (fromStream) {
+        ASSERT_TRUE(SetStreamDataRange(&s, &source, 0, size, false));
+      } else {
+        SetStreamDataBuffer(&s, data.data(), 0, size, false);
+      }
+      ztp_test::MemoryPtr out(CreateMemoryStream(false));
+      out->Write(reinterpret_cast<const u8*>(before.data()), 0, static_cast<u32>(before.size()));
+      bool complete = true;
+      u64 written = SerializeStreamObject(s, out.get(), before.size(), nullptr, &complete);
+      EXPECT_TRUE(complete);
+      const std::string expected = "<</Length " + std::to_string(size) + ">>\r\nstream\r\n" +
+                                   dataBytes + "\r\nendstream";
+      EXPECT_EQ(written, expected.size());
+      EXPECT_EQ(written, MeasureStreamObject(s, nullptr));
+      EXPECT_TRUE(ztp_test::StreamBytes(out.get()) == before + expected);
+      ReleasePdfObjectHandle(&s);
+    }
+  }
+}
+
 TEST(PdfSerialize, MeasuredSizeEqualsBytesWrittenAcrossBufferEdges) {
   ztp_test::TempDir dir;
   std::u16string path = ztp_platform::Utf8ToWide(dir.File("data.bin"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,44 @@ TEST_F(PlatformRegistry, ADamagedHiveIsNeverWrittenOver) {
   std::fgets(text, sizeof text, file);
   std::fclose(file);
   EXPECT_STREQ(text, "not a hive");
+}
+
+// A hive that is no regular file, or far larger than any hive, is refused as
+// a damaged one at once: nothing is read to its end, nothing written over.
+// Each case runs in a child with an alarm, so that a hive read without a
+// limit fails the case instead of the whole run.
+TEST_F(PlatformRegistry, HivesThatAreNoFilesOrTooLargeAreRefusedAtOnce) {
+  const std::string hive = dir_.File("registry/HKLM.hive");
+  const std::string q = "'" + hive + "'";
+  struct Case {
+    const char* what;
+    std::string make;
+  } cases[] = {
+      {"a link to a device that never ends", "ln -s /dev/zero " + q},
+      {"a pipe nobody writes to", "mkfifo " + q},
+      {"a folder", "mkdir " + q},
+      {"a hive of 4 GB", "printf 'ztp-registry-hive 1\\n' > " + q + " && truncate -s 4G " + q},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system(("rm -rf " + q + " && mkdir -p '" + dir_.File("registry") + "' && " + c.make).c_str()), 0)
+        << c.what;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      HKEY k = nullptr;
+      const bool refused =
+          RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &k) == ERROR_FILE_NOT_FOUND &&
+          RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\X", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) ==
+              ERROR_BADDB;
+      _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+  }
+  struct stat info;
+  ASSERT_EQ(stat(hive.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 4ll << 30);  // not written over
 }
 
 TEST(PlatformRegistryWithoutMachine, IsEmptyAndReadOnly) {

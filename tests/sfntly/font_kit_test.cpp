@@ -346,6 +346,8 @@ TEST(FontLoading, BrokenProgramsFailWithoutReadingOutside) {
     return copy;
   };
   std::string ttc = std::string("ttcf\0\1\0\0\0\0\0\2\0\0\0\x14\0\0\0\xFF", 20);
+  // A collection of one face at the offset given.
+  auto oneFaceAt = [](std::string offset) { return std::string("ttcf\0\1\0\0\0\0\0\1", 12) + offset; };
   struct Case {
     const char* what;
     std::string program;
@@ -361,6 +363,9 @@ TEST(FontLoading, BrokenProgramsFailWithoutReadingOutside) {
       {"collection of no fonts", std::string("ttcf\0\1\0\0\0\0\0\0", 12), false, false},
       {"collection count past the bytes", std::string("ttcf\0\1\0\0\x10\0\0\0", 12), false, false},
       {"collection offsets to garbage", ttc, true, false},
+      {"collection face at 2^31 - 1", oneFaceAt("\x7F\xFF\xFF\xFF"), true, false},
+      {"collection face at 2^32 - 1", oneFaceAt("\xFF\xFF\xFF\xFF"), true, false},
+      {"collection face directory past the end", oneFaceAt(std::string("\0\0\0\x08", 4)), true, false},
   };
   for (const Case& c : cases) {
     bool ok = false;

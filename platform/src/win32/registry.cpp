@@ -116,16 +116,54 @@ bool DecodeHex(std::string_view text, std::string* out) {
   return true;
 }
 
+// No hive the system keeps comes near this size: a larger file, or one that
+// is not a regular file (a device, a pipe, a folder), is taken for a damaged
+// hive, so that a file that never ends is never read to its end.
+constexpr off_t kMaxHiveSize = 64 << 20;
+
+// The bytes of a hive file; nullopt when it does not exist, or (damaged set)
+// when it cannot be read or is not a regular file of at most kMaxHiveSize
+// bytes.
+std::optional<std::string> ReadHiveBytes(const std::string& file, bool* damaged) {
+  // Non-blocking, so that opening a pipe nobody writes to does not wait.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *damaged = errno != ENOENT;
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxHiveSize) {
+    // Read to the end, but never past the limit: a file that grew meanwhile
+    // is refused too.
+    std::string read;
+    read.reserve(static_cast<size_t>(info.st_size));
+    char piece[64 * 1024];
+    while (read.size() <= static_cast<size_t>(kMaxHiveSize)) {
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        bytes = std::move(read);
+        break;
+      }
+      read.append(piece, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  *damaged = !bytes;
+  return bytes;
+}
+
 // Reads a hive file; nullopt when it does not exist, or (damaged set) when
 // it is not a hive. A line that does not parse is skipped: one damaged value
 // does not take the hive's other values with it.
 std::optional<Hive> ReadHive(const std::string& file, bool* damaged = nullptr) {
-  if (damaged) *damaged = false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (damaged) *damaged = errno != ENOENT;
-    return std::nullopt;
-  }
+  bool unreadable = false;
+  std::optional<std::string> bytes = ReadHiveBytes(file, &unreadable);
+  if (damaged) *damaged = unreadable;
+  if (!bytes) return std::nullopt;
+  std::istringstream in(std::move(*bytes));
   std::string line;
   if (!std::getline(in, line) || line != kHiveHeader) {
     if (damaged) *damaged = true;
@@ -177,7 +215,8 @@ bool WriteHive(const std::string& file, const Hive& hive) {
       }
     }
     out.flush();
-    if (!out) {
+    // A hive read back as damaged would lose every key: never write one.
+    if (!out || out.tellp() > kMaxHiveSize) {
       ::unlink(temp.c_str());
       return false;
     }
