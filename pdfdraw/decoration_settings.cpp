@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "common/utf16.h"
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 #include "windows.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "host/text_conv.h"
 #include "pdfwriter/flate.h"
 #include "pdfwriter/pdf_stream.h"
 #include "pdfwriter/pdf_utils.h"
+#include "text/text_conv.h"
 
 namespace {
 

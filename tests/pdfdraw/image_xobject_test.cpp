@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/base64.h"
 #include "pdfdraw/bitmap.h"
 #include "pdfdraw/image_xobject.h"
 #include "pdfwriter/pdf_document.h"
@@ -22,6 +21,7 @@
 #include "tests/support/pdf_check.h"
 #include "tests/support/raw_canvas.h"
 #include "tests/support/temp_dir.h"
+#include "text/base64.h"
 
 namespace {
 

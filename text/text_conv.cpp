@@ -1,4 +1,4 @@
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 
 #include <unicode/uclean.h>
 #include <unicode/utypes.h>

@@ -1,4 +1,4 @@
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 
 #include <gtest/gtest.h>
 #include <unicode/putil.h>
