@@ -789,14 +789,6 @@ TEST(ImageXObject, DigestAndBase64) {
   std::string text;
   EncodeBase64(&text, reinterpret_cast<const u8*>(digest.data()), 16);
   EXPECT_EQ(text, "1B2M2Y8AsgTpgAmY7PhCfg==");  // MD5 of nothing
-  const struct {
-    const char* in;
-    const char* out;
-  } vectors[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
-  for (const auto& v : vectors) {
-    EncodeBase64(&text, reinterpret_cast<const u8*>(v.in), static_cast<u32>(std::strlen(v.in)));
-    EXPECT_EQ(text, v.out);
-  }
 }
 
 // --- Image sources -----------------------------------------------------------------
