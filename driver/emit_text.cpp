@@ -11,6 +11,7 @@
 #include "driver/output_emitters.h"
 #include "driver/pdf_output.h"
 #include "pdfwriter/pdf_tokens.h"
+#include "text/text_conv.h"
 
 namespace {
 
@@ -101,12 +102,10 @@ void UndoQuarterTurn(bool bottomUp, f32 hs, f32 vs, std::vector<GlyphPosition>* 
 
 // A code point as UTF-16 (kNoCharCode stays as it is: no character).
 void AppendCodePoint(u32 code, std::u16string* out) {
-  if (code > 0xFFFF && code <= 0x10FFFF) {
-    out->push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-  } else {
-    out->push_back(static_cast<char16_t>(code > 0xFFFF ? kNoCharCode : code));
-  }
+  char16_t units[2];
+  char16_t* end = units;
+  EncodeUtf16Char(code <= 0x10FFFF ? code : kNoCharCode, end);
+  out->append(units, end);
 }
 
 // The glyphs of a level run, the characters they stand for (empty: none

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "host/output_choice.h"
-#include "host/text_conv.h"
 #include "host/user_session.h"
 #include "shlwapi.h"
+#include "text/text_conv.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <new>
 
 #include "driver/driver_guard.h"
-#include "host/text_conv.h"
 #include "pdfdraw/drawing_api.h"
 #include "pdfwriter/pdf_document.h"
 #include "pdfwriter/pdf_page.h"
 #include "pdfwriter/pdf_stream.h"
+#include "text/text_conv.h"
 #include "windows.h"
 
 namespace {

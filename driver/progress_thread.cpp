@@ -7,7 +7,7 @@
 #include "driver/host_services.h"
 #include "driver/job_drawing_state.h"
 #include "host/file_names.h"
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 #include "winuser.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 
 namespace {
 

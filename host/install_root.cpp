@@ -5,8 +5,8 @@
 
 #include "host/registry_access.h"
 #include "host/system_path.h"
-#include "host/text_conv.h"
 #include "shlwapi.h"
+#include "text/text_conv.h"
 #include "winver.h"
 
 namespace {

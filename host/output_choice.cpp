@@ -7,10 +7,10 @@
 #include "host/file_names.h"
 #include "host/registry_access.h"
 #include "host/shared_block.h"
-#include "host/text_conv.h"
 #include "host/user_session.h"
 #include "shlobj.h"
 #include "shlwapi.h"
+#include "text/text_conv.h"
 
 const char16_t kSaveDialogMarker[] = u"7E3A1C5D9B2F4E60A8D1C3B5F7092E4A";
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "host/text_conv.h"
 #include "host/user_session.h"
 #include "sddl.h"
 #include "shlwapi.h"
+#include "text/text_conv.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "combaseapi.h"
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 
 namespace HttpAgentImpl {
 namespace {

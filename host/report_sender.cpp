@@ -6,8 +6,8 @@
 #include "host/inherited_handles.h"
 #include "host/registry_access.h"
 #include "host/shared_block.h"
-#include "host/text_conv.h"
 #include "shlwapi.h"
+#include "text/text_conv.h"
 #include "winspool.h"
 
 namespace {

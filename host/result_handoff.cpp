@@ -4,13 +4,13 @@
 #include <new>
 #include <string>
 
-#include "host/base64.h"
 #include "host/install_root.h"
 #include "host/registry_access.h"
-#include "host/text_conv.h"
 #include "host/thread_table.h"
 #include "host/user_session.h"
 #include "shlwapi.h"
+#include "text/base64.h"
+#include "text/text_conv.h"
 
 const char16_t kPrinterKeyFormat[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Duv\\%s";
 const char16_t kOpenFailureFormat[] = u"打开 %s 失败。Errno: %u\n";

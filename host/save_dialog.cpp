@@ -6,9 +6,9 @@
 #include "host/file_names.h"
 #include "host/output_choice.h"
 #include "host/system_path.h"
-#include "host/text_conv.h"
 #include "shellapi.h"
 #include "shlwapi.h"
+#include "text/text_conv.h"
 
 const char16_t kMessageBoxTag[] = u"3F6B2D81-4C7A-4E19-9D35-A2B8C0E4F617";
 

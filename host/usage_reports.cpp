@@ -9,8 +9,8 @@
 #include "host/registry_access.h"
 #include "host/report_form.h"
 #include "host/report_sender.h"
-#include "host/text_conv.h"
 #include "host/user_session.h"
+#include "text/text_conv.h"
 
 const char16_t kReportSwitchesKey[] = u"\\\\.\\Software\\Velmora\\Verezi\\6.0\\pdf\\Application Settings";
 

@@ -2,9 +2,9 @@
 // alpha and blend mode (selected lazily as an ExtGState), line style and dashes.
 #include "pdfdraw/canvas.h"
 
-#include "host/text_conv.h"
 #include "pdfdraw/page_resources.h"
 #include "pdfwriter/pdf_utils.h"
+#include "text/text_conv.h"
 
 namespace {
 

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <numbers>
 
 #include "common/utf16.h"
-#include "host/text_conv.h"
-#include "windows.h"
+#include "text/text_conv.h"
 
 namespace {
 
@@ -51,13 +49,8 @@ void AppendXmlText(std::string& out, std::u16string_view text) {
 // A byte string taken as UTF-8 (each ill-formed sequence becomes U+FFFD),
 // escaped.
 void AppendXmlBytes(std::string& out, const std::string& bytes) {
-  if (bytes.empty()) return;
-  const int length = static_cast<int>(std::min<size_t>(bytes.size(), INT_MAX));
-  const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), length, nullptr, 0);
-  if (units <= 0) return;
-  std::u16string text(static_cast<size_t>(units), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), length, text.data(), units);
-  AppendXmlText(out, text);
+  std::u16string text;
+  if (Utf8ToUtf16Replacing(text, bytes)) AppendXmlText(out, text);
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-#include "host/base64.h"
 #include "pdfwriter/flate.h"
 #include "pdfwriter/md5.h"
 #include "pdfwriter/pdf_stream.h"
 #include "pdfwriter/pdf_utils.h"
+#include "text/base64.h"
 
 namespace {
 

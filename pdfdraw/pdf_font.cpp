@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "host/text_conv.h"
 #include "pdfwriter/flate.h"
 #include "pdfwriter/pdf_stream.h"
 #include "pdfwriter/pdf_utils.h"
+#include "text/text_conv.h"
 
 namespace {
 
@@ -176,13 +176,10 @@ void FormatToUnicodeCMap(const std::vector<FontGlyphEntry>& entries, std::string
       out->push_back('<');
       AppendHex4(*out, e.code);
       out->append("> <");
-      if (e.unicode > 0xFFFF) {
-        const u32 v = e.unicode - 0x10000;
-        AppendHex4(*out, 0xD800 + (v >> 10));
-        AppendHex4(*out, 0xDC00 + (v & 0x3FF));
-      } else {
-        AppendHex4(*out, e.unicode);
-      }
+      char16_t units[2];
+      char16_t* end = units;
+      EncodeUtf16Char(e.unicode, end);
+      for (const char16_t* unit = units; unit != end; ++unit) AppendHex4(*out, *unit);
       out->append(">\n");
     }
     out->append("endbfchar\n");

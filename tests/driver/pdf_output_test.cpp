@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "driver/pdf_output.h"
-#include "host/text_conv.h"
 #include "pdfdraw/drawing_api.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_streams.h"
+#include "text/text_conv.h"
 
 namespace {
 

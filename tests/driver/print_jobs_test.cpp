@@ -90,6 +90,15 @@ TEST(PrintJobs, TheSampleJobsPrint) {
     EXPECT_NEAR(boxes[0][2], s.width, 0.01);
     EXPECT_NEAR(boxes[0][3], s.height, 0.01);
   }
+  // The turned line of hello's second page stays inside the page: readers
+  // find all of it.
+  const std::string hello = dir.File("hello.pdf");
+  std::u32string placed;
+  for (const auto& c : ztp_test::PlacedChars(hello, 2)) {
+    if (c.c != U' ') placed += c.c;
+  }
+  EXPECT_TRUE(placed == U"Pagetwo,setatanangle") << placed.size() << " characters placed";
+  EXPECT_NE(ztp_test::ExtractRawText(hello).find("angle"), std::string::npos);
   // A job without pages: one blank page of the paper's size.
   const std::string job = dir.File("empty.json");
   ztp_test::WriteFileBytes(job, R"({"devmode": {"paper": 11}, "pages": []})");

@@ -9,13 +9,13 @@
 
 #include "driver/ddi_entries.h"
 #include "driver/host_services.h"
-#include "host/text_conv.h"
 #include "tests/driver/gdi_text_run.h"
 #include "tests/driver/test_device.h"
 #include "tests/support/font_render.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/system_fonts.h"
 #include "tests/support/temp_dir.h"
+#include "text/text_conv.h"
 
 namespace {
 

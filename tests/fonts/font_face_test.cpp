@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fonts/sfnt_names.h"
-#include "host/text_conv.h"
 #include "tests/fonts/font_fixtures.h"
+#include "text/text_conv.h"
 
 #include FT_TRUETYPE_TABLES_H
 

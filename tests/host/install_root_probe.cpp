@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/install_root.h"
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 #include "wtsapi32.h"
 #include "ztp_platform_sessions.h"
 

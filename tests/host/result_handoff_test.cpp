@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/thread_table.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/suite_machine.h"
 #include "wtsapi32.h"
 #include "ztp_platform_sessions.h"
@@ -249,6 +250,9 @@ TEST_F(ResultHandoff, TheProgramsRunAsThePrintingUser) {
   ASSERT_EQ(::chmod(machine_.folder().c_str(), 0755), 0);
   ztp_test::WriteFileBytes(machine_.File("programs.log"), "");
   ASSERT_EQ(::chmod(machine_.File("programs.log").c_str(), 0666), 0);
+  ztp_test::ProgramCopy program(ZTP_SUITE_PROGRAM, ZTP_PLATFORM_LIBRARY);  // nobody may not reach the build
+  ASSERT_FALSE(program.path().empty());
+  machine_.UseProgram(program.path());
   machine_.Install("Own Root/corvale/varuzoruroz.exe");
   SuiteMachine::SetString(u"HKEY_USERS\\S-1-5-21-0-0-0-65534\\Software\\Velmora\\Verezi\\6.0\\Common", u"InstallRoot",
                           SuiteMachine::Windows(machine_.File("Own Root")));

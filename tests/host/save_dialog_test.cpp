@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/output_choice.h"
-#include "host/text_conv.h"
 #include "tests/support/temp_dir.h"
+#include "text/text_conv.h"
 #include "ztp_platform_desktop.h"
 #include "ztp_platform_machine.h"
 #include "ztp_platform_paths.h"

@@ -12,6 +12,7 @@
 #include "host/gdi_owner.h"
 #include "host/sandbox_scope.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
 #include "winddi.h"
 #include "wtsapi32.h"
@@ -47,10 +48,11 @@ struct SharedFile {
   std::string Text() const { return ztp_test::ReadFileBytes(path); }
 };
 
-// Runs the helper with the arguments in the printing process's session.
+// Runs the helper (or the program given) with the arguments in the printing
+// process's session.
 BOOL RunHelper(const std::string& arguments, DWORD printingProcess = GetCurrentProcessId(),
-         HANDLE inherit = nullptr, BOOL wait = TRUE) {
-  std::u16string line = Wide(std::string(ZTP_CHILD_HELPER) + " " + arguments);
+         HANDLE inherit = nullptr, BOOL wait = TRUE, const std::string& program = ZTP_CHILD_HELPER) {
+  std::u16string line = Wide(program + " " + arguments);
   return RunInUserSession(line.data(), nullptr, wait, printingProcess, inherit ? &inherit : nullptr,
                           inherit ? 1 : 0);
 }
@@ -161,7 +163,9 @@ TEST_F(UserSession, AChildInAnotherSessionRunsAsThatSessionsUser) {
   }
   TempDir dir;
   SharedFile shared(dir);
-  EXPECT_TRUE(RunHelper("uidto " + HandleText(shared.handle), kNobodyShell, shared.handle));
+  ztp_test::ProgramCopy helper(ZTP_CHILD_HELPER, ZTP_PLATFORM_LIBRARY);  // nobody may not reach the build
+  ASSERT_FALSE(helper.path().empty());
+  EXPECT_TRUE(RunHelper("uidto " + HandleText(shared.handle), kNobodyShell, shared.handle, TRUE, helper.path()));
   EXPECT_EQ(shared.Text(), "65534");
   HANDLE token = QuerySessionUserToken(2);
   ASSERT_NE(token, nullptr);

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/base64.h"
 #include "pdfdraw/bitmap.h"
 #include "pdfdraw/image_xobject.h"
 #include "pdfwriter/pdf_document.h"
@@ -22,6 +21,7 @@
 #include "tests/support/pdf_check.h"
 #include "tests/support/raw_canvas.h"
 #include "tests/support/temp_dir.h"
+#include "text/base64.h"
 
 namespace {
 
@@ -789,14 +789,6 @@ TEST(ImageXObject, DigestAndBase64) {
   std::string text;
   EncodeBase64(&text, reinterpret_cast<const u8*>(digest.data()), 16);
   EXPECT_EQ(text, "1B2M2Y8AsgTpgAmY7PhCfg==");  // MD5 of nothing
-  const struct {
-    const char* in;
-    const char* out;
-  } vectors[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
-  for (const auto& v : vectors) {
-    EncodeBase64(&text, reinterpret_cast<const u8*>(v.in), static_cast<u32>(std::strlen(v.in)));
-    EXPECT_EQ(text, v.out);
-  }
 }
 
 // --- Image sources -----------------------------------------------------------------

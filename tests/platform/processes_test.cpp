@@ -12,6 +12,7 @@
 
 #include "psapi.h"
 #include "tests/support/pdf_check.h"
+#include "tests/support/program_copy.h"
 #include "tests/support/temp_dir.h"
 #include "tlhelp32.h"
 #include "userenv.h"
@@ -50,12 +51,12 @@ struct Child {
   }
 };
 
-// Starts the helper with the arguments; its standard output goes to output
-// (a file handle) when one is given.
+// Starts the helper (or the program given) with the arguments; its standard
+// output goes to output (a file handle) when one is given.
 void Start(Child* child, const std::string& arguments, HANDLE output = nullptr,
            const std::vector<HANDLE>& inherit = {}, HANDLE token = nullptr, LPVOID environment = nullptr,
-           DWORD flags = 0) {
-  std::u16string line = Wide(std::string(ZTP_CHILD_HELPER) + " " + arguments);
+           DWORD flags = 0, const std::string& program = ZTP_CHILD_HELPER) {
+  std::u16string line = Wide(program + " " + arguments);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   if (output) {
@@ -393,10 +394,12 @@ TEST_F(Processes, AnotherUsersIdentityNeedsRoot) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   OutputFile out(dir);
+  ztp_test::ProgramCopy helper(ZTP_CHILD_HELPER, ZTP_PLATFORM_LIBRARY);  // nobody may not reach the build
+  ASSERT_FALSE(helper.path().empty());
   Child child;
   LPVOID environment = nullptr;
   ASSERT_TRUE(CreateEnvironmentBlock(&environment, nobody, FALSE));
-  Start(&child, "uid", out.handle, {}, nobody, environment, CREATE_UNICODE_ENVIRONMENT);
+  Start(&child, "uid", out.handle, {}, nobody, environment, CREATE_UNICODE_ENVIRONMENT, helper.path());
   DestroyEnvironmentBlock(environment);
   ASSERT_TRUE(child.started) << child.error;
   EXPECT_EQ(child.Wait(), 0u);

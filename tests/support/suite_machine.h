@@ -44,6 +44,20 @@ class SuiteMachine {
     std::filesystem::create_symlink(program_, path);
     return path;
   }
+  // Points the programs installed so far, and those installed from now on,
+  // at another file of the stand-in: a copy that another user can reach
+  // (program_copy.h), for programs started as that user.
+  void UseProgram(const std::string& program) {
+    std::vector<std::filesystem::path> installed;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.path())) {
+      if (entry.is_symlink() && std::filesystem::read_symlink(entry.path()) == program_) installed.push_back(entry.path());
+    }
+    for (const auto& path : installed) {
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink(program, path);
+    }
+    program_ = program;
+  }
   // The viewer and the cloud service in "<root>\corvale", root being the
   // suite's root that HKLM's InstallRoot names; the root.
   std::string InstallSuite(const std::string& root = "Suite Root") const {

@@ -1,4 +1,4 @@
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 
 #include <unicode/uclean.h>
 #include <unicode/utypes.h>
@@ -25,17 +25,28 @@ u32 WideToAnsi(std::string& out, WideStringRef source) {
   return static_cast<u32>(written);
 }
 
-u32 AnsiToWide(std::u16string& out, StringRef source) {
+namespace {
+
+// Bytes of a code page to UTF-16, as AnsiToWide describes.
+u32 CodePageToWide(UINT codePage, std::u16string& out, StringRef source) {
   if (!source.data || source.length < 1 || source.length > INT_MAX) return 0;
   int length = static_cast<int>(source.length);
-  int needed = MultiByteToWideChar(CP_ACP, 0, source.data, length, nullptr, 0);
+  int needed = MultiByteToWideChar(codePage, 0, source.data, length, nullptr, 0);
   if (needed < 1) return 0;
   std::u16string text(static_cast<size_t>(needed), u'\0');
-  int written = MultiByteToWideChar(CP_ACP, 0, source.data, length, text.data(), needed);
+  int written = MultiByteToWideChar(codePage, 0, source.data, length, text.data(), needed);
   if (written < 1) return 0;
   text.resize(static_cast<size_t>(written));
   out.swap(text);
   return static_cast<u32>(written);
+}
+
+}  // namespace
+
+u32 AnsiToWide(std::u16string& out, StringRef source) { return CodePageToWide(CP_ACP, out, source); }
+
+u32 Utf8ToUtf16Replacing(std::u16string& out, StringRef source) {
+  return CodePageToWide(CP_UTF8, out, source);
 }
 
 void EncodeUtf8Char(u32 codePoint, u8*& cursor) {
@@ -135,9 +146,7 @@ std::string WideStringToUtf8(const std::u16string& text) {
   return out;
 }
 
-namespace {
-
-void AppendUtf16Unit(char16_t*& cursor, u32 codePoint) {
+void EncodeUtf16Char(u32 codePoint, char16_t*& cursor) {
   if (codePoint >= 0x10000) {
     *cursor++ = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
     *cursor++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
@@ -145,8 +154,6 @@ void AppendUtf16Unit(char16_t*& cursor, u32 codePoint) {
     *cursor++ = static_cast<char16_t>(codePoint);
   }
 }
-
-}  // namespace
 
 u32 Utf8ToUtf16(std::u16string& out, StringRef source) {
   if (!source.data || source.length == 0) return 0;
@@ -163,7 +170,7 @@ u32 Utf8ToUtf16(std::u16string& out, StringRef source) {
       p = start;
       break;
     }
-    AppendUtf16Unit(cursor, codePoint);
+    EncodeUtf16Char(codePoint, cursor);
   }
   out.resize(static_cast<size_t>(cursor - begin));
   return static_cast<u32>(p - source.data);
@@ -177,7 +184,7 @@ u32 Utf32ToUtf16(std::u16string& out, const u32* codePoints, u32 count) {
   u32 i = 0;
   for (; i < count; ++i) {
     if (codePoints[i] >= 0x110000) break;
-    AppendUtf16Unit(cursor, codePoints[i]);
+    EncodeUtf16Char(codePoints[i], cursor);
   }
   out.resize(static_cast<size_t>(cursor - begin));
   return i;

@@ -1,4 +1,4 @@
-#include "host/text_conv.h"
+#include "text/text_conv.h"
 
 #include <gtest/gtest.h>
 #include <unicode/putil.h>
@@ -64,6 +64,28 @@ TEST(TextConv, Utf8ToUtf16) {
   }
   std::u16string out = u"keep";
   EXPECT_EQ(Utf8ToUtf16(out, StringRef()), 0u);
+  EXPECT_EQ(out, u"keep");
+}
+
+// The replacing form reads on past what is not UTF-8, where the plain one
+// stops.
+TEST(TextConv, Utf8ToUtf16ReplacingGoesOnPastIllFormedBytes) {
+  const struct {
+    std::string bytes;
+    std::u16string units;
+  } cases[] = {
+      {Bytes({'a', 0xC3, 0xA9, 0xFF, 'b'}), u"aé�b"},
+      {Bytes({0xE4, 0xB8}), u"�"},  // cut short
+      {Bytes({0xF0, 0x9F, 0x98, 0x80}), u"😀"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    std::u16string out = u"old";
+    EXPECT_EQ(Utf8ToUtf16Replacing(out, StringRef(c.bytes)), c.units.size());
+    EXPECT_EQ(out, c.units);
+  }
+  std::u16string out = u"keep";
+  EXPECT_EQ(Utf8ToUtf16Replacing(out, StringRef()), 0u);
   EXPECT_EQ(out, u"keep");
 }
 

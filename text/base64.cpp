@@ -1,4 +1,4 @@
-#include "host/base64.h"
+#include "text/base64.h"
 
 namespace {
 

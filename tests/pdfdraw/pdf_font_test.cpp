@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fonts/font_subsetter.h"
-#include "host/text_conv.h"
 #include "pdfwriter/pdf_serialize.h"
 #include "tests/fonts/text_document.h"
 #include "tests/support/font_render.h"
+#include "text/text_conv.h"
 
 namespace {
 

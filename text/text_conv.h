@@ -34,6 +34,10 @@ std::string WideStringToUtf8(const std::u16string& text);
 // value is 0x110000 or more. Returns the number of bytes consumed; 0 for an
 // empty span, with out left as it was.
 u32 Utf8ToUtf16(std::u16string& out, StringRef source);
+// UTF-8 to UTF-16 through the platform's UTF-8 code page, which reads the
+// whole text and gives U+FFFD for each ill-formed sequence. The number of
+// units written; 0 when nothing converts (out is then left as it was).
+u32 Utf8ToUtf16Replacing(std::u16string& out, StringRef source);
 
 // UTF-32 code points to UTF-16; a code point of 0x110000 or more ends the
 // conversion unconsumed; surrogate code points pass through unchanged.
@@ -46,6 +50,11 @@ u32 Utf32SpanToUtf16(std::u16string& out, const u32* codePoints, u32 count);
 // and advances it. The caller provides room for 4 bytes.
 void EncodeUtf8Char(u32 codePoint, char*& cursor);
 void EncodeUtf8Char(u32 codePoint, u8*& cursor);
+
+// Writes the UTF-16 form of a code point below 0x110000 at cursor (a
+// surrogate pair from 0x10000 on, any other value as one unit) and advances
+// it. The caller provides room for 2 units.
+void EncodeUtf16Char(u32 codePoint, char16_t*& cursor);
 
 // Reads one UTF-8 sequence at cursor (which must be before end) and advances
 // past what it read. Trail bytes are taken without testing their form. 1 when
