@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf16.h"
 #include "host/output_choice.h"
 #include "host/text_conv.h"
 #include "host/user_session.h"
@@ -69,9 +70,8 @@ BOOL JoinOutputPath(const char16_t* folder, const char16_t* fileName, char16_t* 
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return FALSE;
     }
-    size_t keep = std::min(stem, room - extension.size());
     // A character outside the BMP is kept whole or not at all.
-    if (keep > 0 && name[keep - 1] >= 0xD800 && name[keep - 1] <= 0xDBFF) --keep;
+    const size_t keep = WholeCharacterLength(name.data(), std::min(stem, room - extension.size()));
     if (keep == 0) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return FALSE;

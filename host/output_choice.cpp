@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf16.h"
 #include "host/file_names.h"
 #include "host/registry_access.h"
 #include "host/shared_block.h"
@@ -164,9 +165,11 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
   if (!resources.view) return FALSE;
   auto* block = static_cast<char16_t*>(resources.view);
   constexpr size_t kBlockUnits = kPathBlockBytes / sizeof(char16_t);
-  // At most 259 units, so the name keeps its terminator in the block.
+  // At most 259 units, so the name keeps its terminator in the block, and
+  // whole characters.
   size_t nameLength = 0;
   while (documentName && nameLength < kBlockUnits - 1 && documentName[nameLength]) ++nameLength;
+  if (documentName && documentName[nameLength]) nameLength = WholeCharacterLength(documentName, nameLength);
   if (nameLength) std::memcpy(block, documentName, nameLength * sizeof(char16_t));
 
   std::u16string commandLine;

@@ -158,6 +158,15 @@ TEST_F(OutputPath, TheDialogsCommandLineAndItsOneHandle) {
   const std::string proposed = Log().at(0)["lpstrFile"];
   EXPECT_EQ(proposed.substr(0, 250), std::string(250, 'd'));
   EXPECT_LT(proposed.size(), 260u);
+  // Characters outside the BMP are cut whole, in the block and in the
+  // dialog's file name: 130 of them are 260 units.
+  std::u16string emoji;
+  for (int i = 0; i < 130; ++i) emoji += u"\U0001F600";
+  ztp_platform::ClearDesktop(kSession);
+  EXPECT_FALSE(request_(GetCurrentProcessId(), emoji.c_str(), path, &given));
+  std::string whole;
+  for (int i = 0; i < 127; ++i) whole += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(Log().at(0)["lpstrFile"], whole + ".pdf");
 
   // A line longer than 1024 characters is not run.
   std::u16string line;
