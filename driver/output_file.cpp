@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/utf16.h"
-#include "host/output_choice.h"
+#include "host/system_path.h"
 #include "host/text_conv.h"
 #include "host/user_session.h"
 #include "shlwapi.h"
@@ -91,7 +91,7 @@ HANDLE OpenJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   if (mode == 0) return open(CREATE_NEW);
-  if (!IsAcceptedOutputPath(path)) {
+  if (!IsFullPath(path)) {
     SetLastError(ERROR_BAD_PATHNAME);
     return INVALID_HANDLE_VALUE;
   }

@@ -7,7 +7,7 @@
 // free name with "-1", "-2", ... after it is. Its file is created new there.
 // A job in the chosen mode writes the path host integration gave (a save
 // dialog, or the document name after ":"): only a full path
-// (IsAcceptedOutputPath, host/output_choice.h), opened as
+// (IsFullPath, host/system_path.h), opened as
 // the user who prints (failing when the driver cannot act as that user), a
 // file there replaced.
 //

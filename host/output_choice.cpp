@@ -8,6 +8,7 @@
 #include "host/file_names.h"
 #include "host/registry_access.h"
 #include "host/shared_block.h"
+#include "host/system_path.h"
 #include "host/text_conv.h"
 #include "host/user_session.h"
 #include "shlobj.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr size_t kMaxCommandLine = 1024;
 constexpr DWORD kNoProcess = 0xFFFFFFFFu;
 constexpr char16_t kShellFoldersKey[] = u"\\\\.\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-size_t Length(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
-
-bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 // Copies at most capacity - 1 characters and the terminator, reading no
 // further than that; false, with out empty, when text does not fit.
@@ -65,7 +62,7 @@ BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resource
   if (!resources.desktop) return FALSE;
   const char16_t* name = IsChineseCodePage() ? u"QOR导出为PDF.pdf" : u"QORExplortToPDF.pdf";
   char16_t joined[MAX_PATH];
-  if (!PathCombineW(joined, resources.desktop, name) || !IsAcceptedOutputPath(joined)) {
+  if (!PathCombineW(joined, resources.desktop, name) || !IsFullPath(joined)) {
     SetLastError(ERROR_BAD_PATHNAME);
     return FALSE;
   }
@@ -93,27 +90,6 @@ bool BuildSaveDialogCommandLine(const char16_t* launcher, const char16_t* module
   return false;
 }
 
-bool IsAcceptedOutputPath(const char16_t* path) {
-  if (!path) return false;
-  std::u16string_view text(path, Length(path));
-  auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
-  auto drivePath = [&](std::u16string_view p) {
-    return p.size() >= 3 && IsDriveLetter(p[0]) && p[1] == u':' && isSeparator(p[2]);
-  };
-  if (text.substr(0, 4) == u"\\\\?\\") return drivePath(text.substr(4));
-  if (drivePath(text)) return true;
-  if (text.substr(0, 2) == u"\\\\") {
-    const size_t serverEnd = text.find(u'\\', 2);
-    if (serverEnd == std::u16string_view::npos || serverEnd == 2) return false;
-    const std::u16string_view server = text.substr(2, serverEnd - 2);
-    if (server == u"." || server == u"?") return false;
-    const size_t shareEnd = std::min(text.find(u'\\', serverEnd + 1), text.size());
-    return shareEnd > serverEnd + 1;
-  }
-  // A path of this machine: "/tmp/a.pdf" is C:\tmp\a.pdf.
-  return text.size() >= 2 && text[0] == u'/' && text[1] != u'/';
-}
-
 BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* output, u32* pathGiven) {
   if (!output) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -126,7 +102,7 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return FALSE;
     }
-    if (!IsAcceptedOutputPath(output)) {
+    if (!IsFullPath(output)) {
       output[0] = 0;
       SetLastError(ERROR_BAD_PATHNAME);
       return FALSE;
@@ -180,7 +156,7 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
   if (RunInUserSession(commandLine.data(), folder, TRUE, processId, &resources.mapping, 1)) {
     std::memcpy(output, block, (MAX_PATH - 1) * sizeof(char16_t));
     output[MAX_PATH - 1] = 0;
-    if (IsAcceptedOutputPath(output)) return TRUE;
+    if (IsFullPath(output)) return TRUE;
     output[0] = 0;
   } else if (GetLastError() == ERROR_CANCELLED) {
     return FALSE;

@@ -12,7 +12,7 @@
 //
 // The block is unnamed; only the system and the printing user may open it,
 // and the dialog's process inherits it and no other handle. Every path the
-// request answers is a full path (a drive's or a UNC one).
+// request answers is a full path (IsFullPath, host/system_path.h).
 //
 // The dialog's command line, at most 1024 characters:
 //   <rundll32> "<module>",_Spl64Cast '<marker>' 0x<buffer> 520 0x<block> <pid>
@@ -51,8 +51,3 @@ HANDLE CreatePathBlock(PSID user);
 bool BuildSaveDialogCommandLine(const char16_t* launcher, const char16_t* module, const void* buffer,
                                 HANDLE block, DWORD processId, std::u16string* commandLine);
 
-// A full path: a drive letter, ":" and a separator first, a UNC path
-// ("\\server\share\..."), or a path of this machine ("/tmp/a.pdf", which
-// is C:\tmp\a.pdf); never a relative one, one from the current drive's root
-// ("\a.pdf") or a device path ("\\.\", "\\?\" other than before a drive).
-bool IsAcceptedOutputPath(const char16_t* path);

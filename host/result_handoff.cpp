@@ -1,5 +1,6 @@
 #include "host/result_handoff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -105,8 +106,13 @@ void ReportOpenFailure(const char16_t* format, const char16_t* path, DWORD error
 bool BuildViewerCommandLine(const char16_t* suiteRoot, const char16_t* quotedPath, std::u16string* line) {
   char16_t viewer[MAX_PATH];
   if (!PathCombineW(viewer, suiteRoot, kViewerInSuite)) return false;
-  if (std::u16string_view(viewer).find(u' ') != std::u16string_view::npos && !PathQuoteSpacesW(viewer)) return false;
-  *line = FormatWideString(u"%s %s", viewer, quotedPath);
+  // The program ends at the first blank or tab of an unquoted line: any
+  // white space makes it quoted, and a quote of its own cannot be.
+  const std::u16string_view program(viewer);
+  if (program.find(u'"') != std::u16string_view::npos) return false;
+  const bool quote =
+      std::any_of(program.begin(), program.end(), [](char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); });
+  *line = FormatWideString(quote ? u"\"%s\" %s" : u"%s %s", viewer, quotedPath);
   if (line->size() <= kMaxViewerCommandLine) return true;
   line->clear();
   return false;

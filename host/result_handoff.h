@@ -22,6 +22,8 @@
 //
 // The command lines:
 //   viewer (at most 1024 characters):  <viewer> <path>
+//       (<viewer> in double quotes when it holds white space; a root with a
+//       double quote starts nothing)
 //   cloud service:  "<root>\varuzoruroz.exe" Run /InstanceId:VarUzoruRoz
 //       "<root>\qorcloudsvrimp.dll" /run_ztprinter /app_params=<params>
 //       /src=ztpdrv /start_from=ztpdrv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/registry_access.h"
+#include "host/system_path.h"
 #include "host/text_conv.h"
 #include "tests/support/temp_dir.h"
 #include "ztp_platform_desktop.h"
@@ -217,7 +218,7 @@ TEST(OutputPaths, OnlyFullPathsAreAccepted) {
       {u"\\\\server\\", false},       {u"\\\\\\a.pdf", false},        {u"//server/share", false},
       {u"", false},                   {nullptr, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsAcceptedOutputPath(c.path), c.accepted) << (c.path ? Utf8(c.path) : "null");
+  for (const Case& c : cases) EXPECT_EQ(IsFullPath(c.path), c.accepted) << (c.path ? Utf8(c.path) : "null");
 }
 
 }  // namespace

@@ -133,6 +133,26 @@ TEST_F(ResultHandoff, APathThatCannotBeOneArgumentIsNotHandedOn) {
   EXPECT_TRUE(machine_.Records().empty());
 }
 
+// The viewer's program is one argument whatever white space its root holds.
+TEST(ViewerCommandLine, TheProgramIsQuotedWhenItHoldsWhiteSpace) {
+  const struct {
+    const char16_t* root;
+    bool built;
+    std::u16string line;
+  } cases[] = {
+      {u"C:\\Suite", true, u"C:\\Suite\\corvale\\davera.exe C:\\a.pdf"},
+      {u"C:\\My Suite", true, u"\"C:\\My Suite\\corvale\\davera.exe\" C:\\a.pdf"},
+      {u"C:\\Suite\tx", true, u"\"C:\\Suite\tx\\corvale\\davera.exe\" C:\\a.pdf"},
+      {u"C:\\Suite\nx", true, u"\"C:\\Suite\nx\\corvale\\davera.exe\" C:\\a.pdf"},
+      {u"C:\\Su\"ite", false, u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string line;
+    EXPECT_EQ(BuildViewerCommandLine(c.root, u"C:\\a.pdf", &line), c.built) << SuiteMachine::Utf8(c.root);
+    EXPECT_EQ(line, c.line);
+  }
+}
+
 TEST_F(ResultHandoff, TheCloudServiceGetsTheFileOnceInBase64) {
   const std::u16string path = u"C:\\临时\\报告 1.pdf";
   OpenFinishedPdf(0, 0, HeapCopy(path), GetCurrentProcessId());
