@@ -30,7 +30,6 @@ constexpr char16_t kFromThisPrinter[] = u"1";
 struct ViewerStartBlock {
   char16_t* quotedPath = nullptr;  // process heap, MAX_PATH characters
   HANDLE thread = nullptr;
-  HMODULE module = nullptr;        // the reference that keeps the module loaded
   DWORD printingProcessId = 0;
   bool registered = false;         // in the thread table
 };
@@ -53,7 +52,7 @@ bool IsOneArgument(const char16_t* path) {
 
 void StartViewerWhenDue(const ViewerStartBlock& block) {
   if (!block.registered) return;
-  // Woken early: the driver is being disabled, and nothing is started.
+  // Woken early: the module is being unloaded, and nothing is started.
   if (SleepEx(kViewerDelay, TRUE) == WAIT_IO_COMPLETION) return;
   HeapPath root{GetSuiteRoot()};
   if (!root.path) return;
@@ -64,7 +63,6 @@ void StartViewerWhenDue(const ViewerStartBlock& block) {
 
 DWORD ViewerThreadProc(void* start) {
   auto* block = static_cast<ViewerStartBlock*>(start);
-  const HMODULE module = block->module;
   try {
     StartViewerWhenDue(*block);
   } catch (...) {
@@ -78,7 +76,7 @@ DWORD ViewerThreadProc(void* start) {
     CloseHandle(block->thread);
   }
   delete block;
-  FreeLibraryAndExitThread(module, 0);
+  return 0;
 }
 
 void StartCloudService(const char16_t* path, DWORD printingProcessId) {
@@ -163,24 +161,18 @@ BOOL OpenResultInViewer(const char16_t* path, DWORD printingProcessId) {
   }
 
   auto* block = new (std::nothrow) ViewerStartBlock;
-  HMODULE module = nullptr;
-  if (!block || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                    reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&ViewerThreadProc)),
-                                    &module)) {
-    delete block;
+  if (!block) {
     HeapFree(GetProcessHeap(), 0, quoted);
     SetLastError(ERROR_OUTOFMEMORY);
     return FALSE;
   }
   block->quotedPath = quoted;
-  block->module = module;
   block->printingProcessId = printingProcessId;
   block->thread = CreateThread(nullptr, 0, &ViewerThreadProc, block, CREATE_SUSPENDED, nullptr);
   if (!block->thread) {
     const DWORD error = GetLastError();
     delete block;
     HeapFree(GetProcessHeap(), 0, quoted);
-    FreeLibrary(module);
     SetLastError(error);
     return FALSE;
   }

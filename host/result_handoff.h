@@ -14,8 +14,8 @@
 // cannot be scheduled is reported, with OutputDebugStringW.
 //
 // The viewer is started from a thread of its own that sleeps first; it is
-// registered in the thread table (thread_table.h), so a driver that is
-// disabled during the sleep wakes it and no viewer starts. The viewer gets
+// registered in the thread table (thread_table.h), so a module that is
+// unloaded during the sleep wakes it and no viewer starts. The viewer gets
 // exactly one argument, the output path (quoted when it holds a blank): a
 // path that cannot be one argument (a double quote or a control character
 // in it, or no room for the quotes) is not handed on.

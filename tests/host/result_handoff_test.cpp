@@ -1,7 +1,7 @@
 // The finished file's hand-off: the viewer two seconds after the job with
-// the path as its one argument (or not at all: the printer key forbids it, a
-// disabled driver drains the wait, the path cannot be one argument), the
-// cloud service at once with the path in Base64, nothing for a path given
+// the path as its one argument (or not at all: the printer key forbids it,
+// the module is unloaded during the wait, the path cannot be one argument),
+// the cloud service at once with the path in Base64, nothing for a path given
 // after ":"; both as the printing user. The suite's programs are the
 // stand-in that records how it was started.
 #include "host/result_handoff.h"
@@ -76,10 +76,10 @@ TEST_F(ResultHandoff, TheViewerStartsTwoSecondsLaterWithThePathAsItsOnlyArgument
   EXPECT_TRUE(TableEmpties());
 }
 
-// A driver disabled during the wait wakes its threads, which start nothing;
-// a job after that is opened as usual. A forbidding printer key starts no
+// The drain of an unloading module wakes the waiting threads, which start
+// nothing; a job after that is opened as usual. A forbidding printer key starts no
 // thread at all.
-TEST_F(ResultHandoff, ADisabledDriverOrThePrinterKeyStartsNoViewer) {
+TEST_F(ResultHandoff, TheDrainOrThePrinterKeyStartsNoViewer) {
   ASSERT_TRUE(OpenResultInViewer(u"C:\\out\\first.pdf", GetCurrentProcessId()));
   ASSERT_TRUE(OpenResultInViewer(u"C:\\out\\second.pdf", GetCurrentProcessId()));
   const auto start = Clock::now();
