@@ -1,12 +1,15 @@
 #include "host/output_choice.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/utf16.h"
 #include "host/file_names.h"
 #include "host/registry_access.h"
+#include "host/result_handoff.h"
 #include "host/shared_block.h"
 #include "host/system_path.h"
 #include "host/text_conv.h"
@@ -16,9 +19,17 @@
 
 const char16_t kSaveDialogMarker[] = u"7E3A1C5D9B2F4E60A8D1C3B5F7092E4A";
 
+const char16_t kCreateFailureFormat[] = u"Cannot create %s (error %u).\n";
+
 namespace {
 
 constexpr size_t kMaxCommandLine = 1024;
+// Names tried on the Desktop while other jobs take the ones found free.
+constexpr int kDesktopAttempts = 100;
+
+// The Desktop files made for jobs and not yet claimed.
+std::mutex g_reservationsLock;
+std::set<std::u16string> g_reservations;
 constexpr DWORD kNoProcess = 0xFFFFFFFFu;
 constexpr char16_t kShellFoldersKey[] = u"\\\\.\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
@@ -54,7 +65,7 @@ struct RequestResources {
 
 // The fallback: the default file name on the printing user's Desktop, made
 // unique.
-BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resources) {
+BOOL DesktopFallback(DWORD processId, DWORD session, char16_t* output, RequestResources& resources) {
   output[0] = 0;
   resources.key = OpenRegistryKeyPath(kShellFoldersKey, KEY_READ, session);
   if (!resources.key) return FALSE;
@@ -66,11 +77,28 @@ BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resource
     SetLastError(ERROR_BAD_PATHNAME);
     return FALSE;
   }
-  if (!PathYetAnotherMakeUniqueName(output, joined, nullptr, nullptr)) {
-    output[0] = 0;
-    return FALSE;
+  // Another job may take a name between the look and the create: the
+  // create decides, and a taken name sends the look on to the next.
+  for (int attempt = 0; attempt < kDesktopAttempts; ++attempt) {
+    if (!PathYetAnotherMakeUniqueName(output, joined, nullptr, nullptr)) break;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const bool asUser = AsPrintingUser(processId, [&] {
+      file = CreateFileW(output, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    });
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      std::lock_guard<std::mutex> lock(g_reservationsLock);
+      g_reservations.insert(output);
+      return TRUE;
+    }
+    const DWORD error = GetLastError();
+    if (asUser && error == ERROR_FILE_EXISTS) continue;
+    ReportOpenFailure(kCreateFailureFormat, output, error);
+    SetLastError(error);
+    break;
   }
-  return TRUE;
+  output[0] = 0;
+  return FALSE;
 }
 
 }  // namespace
@@ -161,5 +189,11 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
   } else if (GetLastError() == ERROR_CANCELLED) {
     return FALSE;
   }
-  return DesktopFallback(session, output, resources);
+  return DesktopFallback(processId, session, output, resources);
+}
+
+bool ClaimOutputReservation(const char16_t* path) {
+  if (!path) return false;
+  std::lock_guard<std::mutex> lock(g_reservationsLock);
+  return g_reservations.erase(path) > 0;
 }

@@ -8,7 +8,10 @@
 //    in a shared block of 520 bytes, and writes the chosen path back into
 //    the block. Its exit code tells what happened: 0 a path, 1223 cancelled,
 //    anything else (or a crash, or no start) a failure, after which the file
-//    goes on the user's Desktop under a name of its own.
+//    goes on the user's Desktop under a name of its own: the request makes
+//    that file (empty, as the printing user), taking the next free name
+//    when another job made the one it found first, and holds it for the
+//    job (ClaimOutputReservation).
 //
 // The block is unnamed; only the system and the printing user may open it,
 // and the dialog's process inherits it and no other handle. Every path the
@@ -30,6 +33,8 @@
 
 // The marker of the save dialog's command line (32 hexadecimal digits).
 extern const char16_t kSaveDialogMarker[];
+// The message for the debugger when a file cannot be made (path, error).
+extern const char16_t kCreateFailureFormat[];
 // The size of the path block in bytes.
 constexpr u32 kPathBlockBytes = 520;
 
@@ -41,6 +46,11 @@ constexpr u32 kPathBlockBytes = 520;
 // dialog or this module's file is missing; FALSE with another error when no
 // path was found (ERROR_BAD_PATHNAME for one that is not a full path).
 BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* output, u32* pathGiven);
+
+// True once for a path that a request of this process made on the Desktop
+// for its job: the file is the job's own, empty, and removed by the job
+// unless it is written.
+bool ClaimOutputReservation(const char16_t* path);
 
 // The steps of the request that tests see on their own.
 // The block: a page-file mapping of kPathBlockBytes, zero-filled, with an
