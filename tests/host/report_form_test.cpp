@@ -9,9 +9,9 @@
 
 #include "host/registry_access.h"
 #include "host/report_sender.h"
-#include "host/text_conv.h"
 #include "sddl.h"
 #include "tests/support/suite_machine.h"
+#include "ztp_platform_paths.h"
 #include "ztp_platform_security.h"
 #include "ztp_platform_settings.h"
 
@@ -100,10 +100,10 @@ TEST_F(ReportForm, EveryValueDecodesToItself) {
     }
     ASSERT_EQ(pairs.size(), 3u) << text;
     EXPECT_EQ(pairs[1].first, "v");
-    EXPECT_EQ(pairs[1].second, WideStringToUtf8(value));
+    EXPECT_EQ(pairs[1].second, ztp_platform::WideToUtf8(value.data(), value.size()));
     const bool plain = value == u"Memo.txt" || value.starts_with(u"Windows");
     if (plain) {
-      EXPECT_EQ(text, "click=start&v=" + WideStringToUtf8(value) + "&version=1");
+      EXPECT_EQ(text, "click=start&v=" + ztp_platform::WideToUtf8(value.data(), value.size()) + "&version=1");
     }
   }
 }
