@@ -47,8 +47,8 @@ TEST(DriverModule, EachJobOfTheProcessOpensItsViewer) {
   auto module = ztp_gdi::DriverModule::Load(ZTP_DRIVER_MODULE, &error);
   ASSERT_TRUE(module) << error;
   for (const char* name : {"First.txt", "Second.txt"}) {
-    const ztp_gdi::Job job = ztp_gdi::ParseJob(std::string(R"({"document": ")") + name + R"(", "pages": [{"ops": []}]})",
-                                               "job.json", machine.folder());
+    const std::string text = std::string(R"({"document": ")") + name + R"(", "pages": [{"ops": []}]})";
+    const ztp_gdi::Job job = ztp_gdi::ParseJob(text, "job.json", machine.folder());
     ztp_gdi::PlayOptions options;
     options.documentName = job.document;
     const auto played = ztp_gdi::PlayJob(*module, job, options);

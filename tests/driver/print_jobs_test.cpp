@@ -241,7 +241,8 @@ TEST(PrintJobs, JobsAtOnceOnTheDesktopEachGetAFile) {
   ztp_test::SuiteMachine::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Duv\\QOR", u"DisableAutoOpenPdf", 1);
   const std::string desktop = dir.File("Desktop");
   std::filesystem::create_directories(desktop);
-  const std::u16string user = ::geteuid() == 0 ? u"S-1-5-18" : ztp_platform::Utf8ToWide("S-1-5-21-0-0-0-" + std::to_string(::geteuid()));
+  const std::u16string user =
+      ::geteuid() == 0 ? u"S-1-5-18" : ztp_platform::Utf8ToWide("S-1-5-21-0-0-0-" + std::to_string(::geteuid()));
   ztp_test::SuiteMachine::SetString(
       u"HKEY_USERS\\" + user + u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
       u"Desktop", ztp_platform::WindowsPathOf(desktop));

@@ -215,8 +215,9 @@ TEST(Ztpprint, TheFileSizeLimitFailsTheJobAndKeepsTheUsersFile) {
   WriteFileBytes(dir.File("old.pdf"), "precious");
   std::string pages;
   for (int i = 0; i < 8; ++i) {
-    pages += std::string(i ? "," : "") + R"({"ops": [{"op": "text", "font": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-        "size": 24, "x": 72, "y": 72, "text": "Page text that fills the file"}]})";
+    pages += std::string(i ? "," : "") +
+             R"({"ops": [{"op": "text", "font": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 24,
+                 "x": 72, "y": 72, "text": "Page text that fills the file"}]})";
   }
   const std::string given = "C:" + dir.File("old.pdf");  // the Windows form of the path
   for (const std::string& document : {std::string("Report"), ":" + given}) {
