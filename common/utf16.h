@@ -18,3 +18,9 @@ inline u32 NextCodePoint(const char16_t* units, size_t count, size_t* at) {
   }
   return unit;
 }
+
+// The length of units[0, length) without a high surrogate at its end: text
+// cut at that length keeps its characters whole.
+inline size_t WholeCharacterLength(const char16_t* units, size_t length) {
+  return length > 0 && units[length - 1] >= 0xD800 && units[length - 1] <= 0xDBFF ? length - 1 : length;
+}

@@ -5,7 +5,6 @@
 
 #include "driver/ddi_entries.h"
 #include "driver/driver_guard.h"
-#include "host/thread_table.h"
 
 namespace {
 
@@ -54,13 +53,10 @@ BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
   });
 }
 
-// GDI unloads the module next: the threads waiting to start the viewer are
-// woken (they start nothing) and waited for.
+// The driver keeps nothing of its own to release here: the threads waiting
+// to start the viewer go when the module is unloaded (module_entry.h).
 void DrvDisableDriver() {
-  CallGuardedVoid([] {
-    PdfShell::ThreadTable::Shutdown();
-    SetLastError(0);
-  });
+  CallGuardedVoid([] { SetLastError(0); });
 }
 
 BOOL DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, DWORD* pcbNeeded) {

@@ -240,6 +240,8 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
       return FALSE;
     }
     std::memcpy(to->outputPath, from->outputPath, (length + 1) * sizeof(char16_t));
+    std::memcpy(to->writtenPath, from->writtenPath, sizeof to->writtenPath);
+    to->writtenPath[MAX_PATH - 1] = 0;
     return TRUE;
   });
 }

@@ -74,6 +74,7 @@ struct DeviceRecord {
 
   // The job (DrvStartDoc to DrvEndDoc).
   char16_t outputPath[MAX_PATH];
+  char16_t writtenPath[MAX_PATH];  // the file the job writes (driver/output_file.h)
   JobDrawingState* job;
   GUID report;     // the usage report's marker
   u32 pathGiven;   // 1: the document name gave the output path after ":"

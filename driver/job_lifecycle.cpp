@@ -16,6 +16,7 @@
 #include "driver/progress_thread.h"
 #include "host/file_names.h"
 #include "host/gdi_owner.h"
+#include "host/output_choice.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ BOOL StartDocument(DeviceRecord* record, const char16_t* documentName, DWORD job
   JobHostServices* services = GetJobHostServices();
   record->pathGiven = 0;
   std::memset(record->outputPath, 0, sizeof record->outputPath);
+  std::memset(record->writtenPath, 0, sizeof record->writtenPath);
   HeapText image{GetGdiHandleOwnerImageName(record->surface)};
   const DWORD printing = GetGdiHandleOwnerPid(record->surface);
 
@@ -80,12 +82,15 @@ BOOL StartDocument(DeviceRecord* record, const char16_t* documentName, DWORD job
       return FALSE;
     }
   }
-  // A failure from here on removes what the job made: the file once it
-  // exists, and the direct mode's own folder.
+  // A failure from here on removes what the job made: its file once it
+  // exists (the Desktop file made for it too), and the direct mode's own
+  // folder.
   auto fail = [&](bool fileMade) {
-    if (fileMade) RemoveJobOutputFile(path, mode, printing);
+    if (fileMade) RemoveJobOutputFile(record->writtenPath, mode, printing);
     else if (mode == 0) RemoveJobOutputFolder(path);
+    else if (ClaimOutputReservation(path)) RemoveJobOutputFile(path, mode, printing);
     std::memset(record->outputPath, 0, sizeof record->outputPath);
+    std::memset(record->writtenPath, 0, sizeof record->writtenPath);
     return FALSE;
   };
   const size_t length = FittingLength(path);
@@ -93,7 +98,7 @@ BOOL StartDocument(DeviceRecord* record, const char16_t* documentName, DWORD job
   std::memcpy(record->outputPath, path, (length + 1) * sizeof(char16_t));
 
   services->StartUsageReport(&record->report, documentName, image.text, u"start");
-  HANDLE file = OpenJobOutputFile(path, mode, printing);
+  HANDLE file = OpenJobOutputFile(path, mode, printing, record->writtenPath);
   if (file == INVALID_HANDLE_VALUE) return fail(false);
   PdfOutputDocument* document = CreateOutputDocumentOnFile(file, record->maxDpi, 0);
   if (!document) return fail(true);
@@ -191,32 +196,35 @@ BOOL EndDocument(DeviceRecord* record, FLONG flags) {
   const bool aborted = (flags & ED_ABORTDOC) != 0;
   const u32 pathGiven = record->pathGiven;
   const u8 mode = job->GetMode();
-  char16_t path[MAX_PATH];
+  char16_t path[MAX_PATH], written[MAX_PATH];
   std::memcpy(path, record->outputPath, sizeof path);
-  path[MAX_PATH - 1] = 0;
+  std::memcpy(written, record->writtenPath, sizeof written);
+  path[MAX_PATH - 1] = written[MAX_PATH - 1] = 0;
   std::memset(record->outputPath, 0, sizeof record->outputPath);
+  std::memset(record->writtenPath, 0, sizeof record->writtenPath);
   const DWORD printing = GetGdiHandleOwnerPid(record->surface);
 
-  bool written = false;
+  bool completed = false;
   bool threadEnded = true;
   if (aborted) {
     threadEnded = StopProgressWindow(job);
     DiscardOutputDocument(job->GetDocument());
     job->SetDocument(nullptr);
   } else {
-    written = CompleteDocument(record, job, true, &threadEnded);
+    completed = CompleteDocument(record, job, true, &threadEnded);
   }
   FreeJob(record, threadEnded);
-  if (!written) RemoveJobOutputFile(path, mode, printing);
-  services->ReportJobEnd(&record->report, written ? TRUE : FALSE);
-  if (written) {
+  if (!completed) RemoveJobOutputFile(written, mode, printing);
+  else completed = PlaceJobOutputFile(path, written, printing);
+  services->ReportJobEnd(&record->report, completed ? TRUE : FALSE);
+  if (completed) {
     auto* copy = static_cast<char16_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof path));
     if (copy) {
       std::memcpy(copy, path, sizeof path);
       services->OpenFinishedPdf(pathGiven, mode, copy);
     }
   }
-  return aborted || written ? TRUE : FALSE;
+  return aborted || completed ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -230,13 +238,17 @@ void CloseAbandonedJob(DeviceRecord* record) {
   JobDrawingState* job = record->job;
   bool threadEnded = true;
   if (job->GetDocument()) {
-    if (!CompleteDocument(record, job, false, &threadEnded)) {
-      RemoveJobOutputFile(record->outputPath, job->GetMode(), GetGdiHandleOwnerPid(record->surface));
+    const DWORD printing = GetGdiHandleOwnerPid(record->surface);
+    if (CompleteDocument(record, job, false, &threadEnded)) {
+      PlaceJobOutputFile(record->outputPath, record->writtenPath, printing);
+    } else {
+      RemoveJobOutputFile(record->writtenPath, job->GetMode(), printing);
     }
   } else {
     threadEnded = StopProgressWindow(job);
   }
   std::memset(record->outputPath, 0, sizeof record->outputPath);
+  std::memset(record->writtenPath, 0, sizeof record->writtenPath);
   FreeJob(record, threadEnded);
 }
 

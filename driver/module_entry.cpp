@@ -7,8 +7,7 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
     case DLL_PROCESS_ATTACH:
       return PdfShell::InitThreadTableLock();
     case DLL_PROCESS_DETACH:
-      // Every viewer thread held the module until it ended: none can take
-      // the lock any more.
+      PdfShell::ThreadTable::Shutdown();
       PdfShell::DeleteThreadTableLock();
       return TRUE;
     default:

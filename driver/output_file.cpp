@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf16.h"
 #include "host/output_choice.h"
+#include "host/result_handoff.h"
+#include "host/system_path.h"
 #include "host/user_session.h"
 #include "shlwapi.h"
 #include "text/text_conv.h"
@@ -12,6 +15,8 @@ namespace {
 
 // Folders tried after the first one for the same millisecond.
 constexpr u32 kFolderAttempts = 100;
+// The new file beside a chosen path: ".zt<XXXX>.tmp".
+constexpr char16_t kBesidePrefix[] = u".zt";
 
 bool CopyPath(const std::u16string& text, char16_t* out) {
   if (text.size() >= MAX_PATH) {
@@ -22,21 +27,35 @@ bool CopyPath(const std::u16string& text, char16_t* out) {
   return true;
 }
 
-// Runs work as the user who prints the job (the thread's own identity when
-// the process is that user); false, with work not done, when the driver
-// cannot act as that user.
-template <class Work>
-bool AsPrintingUser(DWORD printingProcessId, Work&& work) {
-  BYTE impersonating = 0;
-  if (!ImpersonatePrintingUser(printingProcessId, &impersonating)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  work();
-  const DWORD error = GetLastError();
-  if (impersonating) RevertToSelf();
-  SetLastError(error);
+// A file the job may replace: none, or a file (not a folder) it may write.
+bool MayReplace(const char16_t* path) {
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
   return true;
+}
+
+// A new hidden file in path's folder (a temporary file of the process until
+// it is placed), its path into written.
+HANDLE OpenFileBeside(const char16_t* path, char16_t* written) {
+  const std::u16string whole(path);
+  const size_t slash = whole.find_last_of(u"\\/");
+  if (slash == std::u16string::npos) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!MayReplace(path)) return INVALID_HANDLE_VALUE;
+  if (!GetTempFileNameW(whole.substr(0, slash + 1).c_str(), kBesidePrefix, 0, written)) return INVALID_HANDLE_VALUE;
+  HANDLE file = CreateFileW(written, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    DeleteFileW(written);
+    SetLastError(error);
+  }
+  return file;
 }
 
 }  // namespace
@@ -69,9 +88,8 @@ BOOL JoinOutputPath(const char16_t* folder, const char16_t* fileName, char16_t* 
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return FALSE;
     }
-    size_t keep = std::min(stem, room - extension.size());
     // A character outside the BMP is kept whole or not at all.
-    if (keep > 0 && name[keep - 1] >= 0xD800 && name[keep - 1] <= 0xDBFF) --keep;
+    const size_t keep = WholeCharacterLength(name.data(), std::min(stem, room - extension.size()));
     if (keep == 0) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return FALSE;
@@ -81,33 +99,70 @@ BOOL JoinOutputPath(const char16_t* folder, const char16_t* fileName, char16_t* 
   return CopyPath(joined + name, path) ? TRUE : FALSE;
 }
 
-HANDLE OpenJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId) {
-  if (!path || !path[0]) {
+HANDLE OpenJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId, char16_t* written) {
+  if (!path || !path[0] || !written) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  auto open = [&](DWORD disposition) {
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  written[0] = 0;
+  auto open = [](const char16_t* file, DWORD disposition, DWORD attributes) {
+    return CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, attributes,
+                       nullptr);
   };
-  if (mode == 0) return open(CREATE_NEW);
-  if (!IsAcceptedOutputPath(path)) {
-    SetLastError(ERROR_BAD_PATHNAME);
-    return INVALID_HANDLE_VALUE;
-  }
   HANDLE file = INVALID_HANDLE_VALUE;
-  AsPrintingUser(printingProcessId, [&] { file = open(CREATE_ALWAYS); });
+  if (mode == 0) {
+    file = open(path, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (file != INVALID_HANDLE_VALUE) CopyPath(path, written);
+  } else if (!IsFullPath(path)) {
+    SetLastError(ERROR_BAD_PATHNAME);
+  } else if (ClaimOutputReservation(path)) {
+    AsPrintingUser(printingProcessId, [&] {
+      file = open(path, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL);
+      if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        DeleteFileW(path);
+        SetLastError(error);
+      }
+    });
+    if (file != INVALID_HANDLE_VALUE) CopyPath(path, written);
+  } else {
+    AsPrintingUser(printingProcessId, [&] { file = OpenFileBeside(path, written); });
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    ReportOpenFailure(kCreateFailureFormat, path, error);
+    written[0] = 0;
+    SetLastError(error);
+  }
   return file;
 }
 
-void RemoveJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId) {
-  if (!path || !path[0]) return;
+BOOL PlaceJobOutputFile(const char16_t* path, const char16_t* written, DWORD printingProcessId) {
+  if (!path || !written || std::char_traits<char16_t>::compare(path, written, MAX_PATH) == 0) return TRUE;
+  BOOL placed = FALSE;
+  AsPrintingUser(printingProcessId, [&] {
+    placed = ReplaceFileW(path, written, nullptr, 0, nullptr, nullptr);
+    if (!placed && GetLastError() == ERROR_FILE_NOT_FOUND) {
+      placed = MoveFileExW(written, path, MOVEFILE_REPLACE_EXISTING);
+    }
+    if (!placed) {
+      const DWORD error = GetLastError();
+      ReportOpenFailure(kCreateFailureFormat, path, error);
+      DeleteFileW(written);
+      SetLastError(error);
+    }
+  });
+  return placed;
+}
+
+void RemoveJobOutputFile(const char16_t* written, u8 mode, DWORD printingProcessId) {
+  if (!written || !written[0]) return;
   if (mode != 0) {
-    AsPrintingUser(printingProcessId, [&] { DeleteFileW(path); });
+    AsPrintingUser(printingProcessId, [&] { DeleteFileW(written); });
     return;
   }
-  DeleteFileW(path);
-  RemoveJobOutputFolder(path);
+  DeleteFileW(written);
+  RemoveJobOutputFolder(written);
 }
 
 void RemoveJobOutputFolder(const char16_t* path) {

@@ -6,10 +6,18 @@
 // (YYYYMMDDhhmmssmmm); a folder that exists already is never used: the next
 // free name with "-1", "-2", ... after it is. Its file is created new there.
 // A job in the chosen mode writes the path host integration gave (a save
-// dialog, or the document name after ":"): only a full path
-// (IsAcceptedOutputPath, host/output_choice.h), opened as
-// the user who prints (failing when the driver cannot act as that user), a
-// file there replaced.
+// dialog, the Desktop, or the document name after ":"): only a full path
+// (IsFullPath, host/system_path.h), as the user who prints (failing when
+// the driver cannot act as that user). No job destroys a file that was
+// there: it writes a new hidden file beside the path (".zt<XXXX>.tmp", a
+// temporary file of the process, GetTempFileNameW), which takes the path's
+// place in one step once the job has succeeded, keeping the permissions of
+// a file it replaces; a job that fails removes only that new file. A path
+// that names a folder, or a file the user may not write, is refused. The empty file
+// host integration made on the Desktop for the job is the job's own: the job
+// writes it and removes it when it fails.
+//
+// A file that cannot be made is named to the debugger (OutputDebugStringW).
 //
 // Paths hold at most MAX_PATH characters with the terminator. A file name
 // that does not fit beside its folder loses characters at the end of its
@@ -28,11 +36,19 @@ BOOL MakeFreshOutputFolder(const char16_t* tempPath, const SYSTEMTIME& now, char
 // character of the stem fits.
 BOOL JoinOutputPath(const char16_t* folder, const char16_t* fileName, char16_t* path);
 
-// The file of a job: mode 0 a new file in the job's own folder, mode 1 the
-// given path as printingProcessId's user. INVALID_HANDLE_VALUE on failure.
-HANDLE OpenJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId);
+// The file a job writes for path, whose own path goes into written
+// (MAX_PATH characters): mode 0 a new file in the job's own folder, mode 1
+// (as printingProcessId's user) the job's own Desktop file or a new file
+// beside path; written is path itself in the first two cases.
+// INVALID_HANDLE_VALUE on failure.
+HANDLE OpenJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId, char16_t* written);
 
-// Removes what OpenJobOutputFile made: the file, and in mode 0 its folder.
-void RemoveJobOutputFile(const char16_t* path, u8 mode, DWORD printingProcessId);
+// Puts the finished file written in path's place (nothing to do when they
+// are one). FALSE, with written removed, when it cannot.
+BOOL PlaceJobOutputFile(const char16_t* path, const char16_t* written, DWORD printingProcessId);
+
+// Removes what OpenJobOutputFile made: the file written, and in mode 0 its
+// folder.
+void RemoveJobOutputFile(const char16_t* written, u8 mode, DWORD printingProcessId);
 // Removes the folder of a mode-0 path when it is empty (no file was made).
 void RemoveJobOutputFolder(const char16_t* path);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf16.h"
 #include "shlwapi.h"
 #include "windows.h"
 
@@ -111,8 +112,8 @@ BOOL MakeOutputFileName(const char16_t* documentName, char16_t* output) {
   RemoveReservedStem(output);
   if (output[0] != 0 && PathFindExtensionW(output) != output) {
     if (!PathRenameExtensionW(output, u".pdf")) {
-      // Too long for the extension: the stem gives way.
-      output[MAX_PATH - 5] = 0;
+      // Too long for the extension: the stem gives way, in whole characters.
+      output[WholeCharacterLength(output, MAX_PATH - 5)] = 0;
       TrimTrailingDotsAndSpaces(output);
       PathRenameExtensionW(output, u".pdf");
     }

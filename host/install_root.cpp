@@ -15,12 +15,15 @@ constexpr char16_t kSuiteCommonKey[] = u"Software\\Velmora\\Verezi\\6.0\\Common"
 constexpr char16_t kSuiteUninstallKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora Verezi";
 constexpr char16_t kCloudServiceFolder[] = u"\\corvale";
 
+// A folder named by a full path: a relative one would name a folder of the
+// printing application's current folder.
 bool IsFolder(const std::u16string& path) {
-  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  const DWORD attributes = !IsFullPath(path.c_str()) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// "InstallRoot" of a key of HKEY_LOCAL_MACHINE; empty when it has none.
+// "InstallRoot" of a key of HKEY_LOCAL_MACHINE; empty when it has none or
+// it is not a full path.
 std::u16string MachineInstallRoot(const char16_t* keyPath) {
   HKEY key = OpenRegistryKeyByPath(keyPath, KEY_QUERY_VALUE);
   if (!key) return {};
@@ -29,7 +32,7 @@ std::u16string MachineInstallRoot(const char16_t* keyPath) {
   if (!value) return {};
   std::u16string root(value);
   HeapFree(GetProcessHeap(), 0, value);
-  return root;
+  return IsFullPath(root.c_str()) ? root : std::u16string();
 }
 
 // version.dll and the three functions taken from it, loaded at first use

@@ -9,9 +9,13 @@
 #include "common/vl_types.h"
 #include "windows.h"
 
+// Every root is a full path (IsFullPath, host/system_path.h): a relative one
+// would start the suite's programs from the printing application's current
+// folder, and counts as none.
+//
 // "InstallRoot" of HKEY_LOCAL_MACHINE\Software\Velmora\Verezi\6.0\Common, or
-// when that is missing or empty of ...\Velmora\PDF\Common; on the process
-// heap (HeapFree), null when neither has one.
+// when that is missing, empty or relative of ...\Velmora\PDF\Common; on the
+// process heap (HeapFree), null when neither has one.
 char16_t* GetSuiteRoot();
 
 // The cloud service's folder, by the first rule that applies: the running

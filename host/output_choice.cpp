@@ -1,12 +1,17 @@
 #include "host/output_choice.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/utf16.h"
 #include "host/file_names.h"
 #include "host/registry_access.h"
+#include "host/result_handoff.h"
 #include "host/shared_block.h"
+#include "host/system_path.h"
 #include "host/user_session.h"
 #include "shlobj.h"
 #include "shlwapi.h"
@@ -14,15 +19,19 @@
 
 const char16_t kSaveDialogMarker[] = u"7E3A1C5D9B2F4E60A8D1C3B5F7092E4A";
 
+const char16_t kCreateFailureFormat[] = u"Cannot create %s (error %u).\n";
+
 namespace {
 
 constexpr size_t kMaxCommandLine = 1024;
+// Names tried on the Desktop while other jobs take the ones found free.
+constexpr int kDesktopAttempts = 100;
+
+// The Desktop files made for jobs and not yet claimed.
+std::mutex g_reservationsLock;
+std::set<std::u16string> g_reservations;
 constexpr DWORD kNoProcess = 0xFFFFFFFFu;
 constexpr char16_t kShellFoldersKey[] = u"\\\\.\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-size_t Length(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
-
-bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 // Copies at most capacity - 1 characters and the terminator, reading no
 // further than that; false, with out empty, when text does not fit.
@@ -56,7 +65,7 @@ struct RequestResources {
 
 // The fallback: the default file name on the printing user's Desktop, made
 // unique.
-BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resources) {
+BOOL DesktopFallback(DWORD processId, DWORD session, char16_t* output, RequestResources& resources) {
   output[0] = 0;
   resources.key = OpenRegistryKeyPath(kShellFoldersKey, KEY_READ, session);
   if (!resources.key) return FALSE;
@@ -64,15 +73,32 @@ BOOL DesktopFallback(DWORD session, char16_t* output, RequestResources& resource
   if (!resources.desktop) return FALSE;
   const char16_t* name = IsChineseCodePage() ? u"QOR导出为PDF.pdf" : u"QORExplortToPDF.pdf";
   char16_t joined[MAX_PATH];
-  if (!PathCombineW(joined, resources.desktop, name) || !IsAcceptedOutputPath(joined)) {
+  if (!PathCombineW(joined, resources.desktop, name) || !IsFullPath(joined)) {
     SetLastError(ERROR_BAD_PATHNAME);
     return FALSE;
   }
-  if (!PathYetAnotherMakeUniqueName(output, joined, nullptr, nullptr)) {
-    output[0] = 0;
-    return FALSE;
+  // Another job may take a name between the look and the create: the
+  // create decides, and a taken name sends the look on to the next.
+  for (int attempt = 0; attempt < kDesktopAttempts; ++attempt) {
+    if (!PathYetAnotherMakeUniqueName(output, joined, nullptr, nullptr)) break;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const bool asUser = AsPrintingUser(processId, [&] {
+      file = CreateFileW(output, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    });
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      std::lock_guard<std::mutex> lock(g_reservationsLock);
+      g_reservations.insert(output);
+      return TRUE;
+    }
+    const DWORD error = GetLastError();
+    if (asUser && error == ERROR_FILE_EXISTS) continue;
+    ReportOpenFailure(kCreateFailureFormat, output, error);
+    SetLastError(error);
+    break;
   }
-  return TRUE;
+  output[0] = 0;
+  return FALSE;
 }
 
 }  // namespace
@@ -92,27 +118,6 @@ bool BuildSaveDialogCommandLine(const char16_t* launcher, const char16_t* module
   return false;
 }
 
-bool IsAcceptedOutputPath(const char16_t* path) {
-  if (!path) return false;
-  std::u16string_view text(path, Length(path));
-  auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
-  auto drivePath = [&](std::u16string_view p) {
-    return p.size() >= 3 && IsDriveLetter(p[0]) && p[1] == u':' && isSeparator(p[2]);
-  };
-  if (text.substr(0, 4) == u"\\\\?\\") return drivePath(text.substr(4));
-  if (drivePath(text)) return true;
-  if (text.substr(0, 2) == u"\\\\") {
-    const size_t serverEnd = text.find(u'\\', 2);
-    if (serverEnd == std::u16string_view::npos || serverEnd == 2) return false;
-    const std::u16string_view server = text.substr(2, serverEnd - 2);
-    if (server == u"." || server == u"?") return false;
-    const size_t shareEnd = std::min(text.find(u'\\', serverEnd + 1), text.size());
-    return shareEnd > serverEnd + 1;
-  }
-  // A path of this machine: "/tmp/a.pdf" is C:\tmp\a.pdf.
-  return text.size() >= 2 && text[0] == u'/' && text[1] != u'/';
-}
-
 BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* output, u32* pathGiven) {
   if (!output) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -125,7 +130,7 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return FALSE;
     }
-    if (!IsAcceptedOutputPath(output)) {
+    if (!IsFullPath(output)) {
       output[0] = 0;
       SetLastError(ERROR_BAD_PATHNAME);
       return FALSE;
@@ -164,9 +169,11 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
   if (!resources.view) return FALSE;
   auto* block = static_cast<char16_t*>(resources.view);
   constexpr size_t kBlockUnits = kPathBlockBytes / sizeof(char16_t);
-  // At most 259 units, so the name keeps its terminator in the block.
+  // At most 259 units, so the name keeps its terminator in the block, and
+  // whole characters.
   size_t nameLength = 0;
   while (documentName && nameLength < kBlockUnits - 1 && documentName[nameLength]) ++nameLength;
+  if (documentName && documentName[nameLength]) nameLength = WholeCharacterLength(documentName, nameLength);
   if (nameLength) std::memcpy(block, documentName, nameLength * sizeof(char16_t));
 
   std::u16string commandLine;
@@ -177,10 +184,16 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
   if (RunInUserSession(commandLine.data(), folder, TRUE, processId, &resources.mapping, 1)) {
     std::memcpy(output, block, (MAX_PATH - 1) * sizeof(char16_t));
     output[MAX_PATH - 1] = 0;
-    if (IsAcceptedOutputPath(output)) return TRUE;
+    if (IsFullPath(output)) return TRUE;
     output[0] = 0;
   } else if (GetLastError() == ERROR_CANCELLED) {
     return FALSE;
   }
-  return DesktopFallback(session, output, resources);
+  return DesktopFallback(processId, session, output, resources);
+}
+
+bool ClaimOutputReservation(const char16_t* path) {
+  if (!path) return false;
+  std::lock_guard<std::mutex> lock(g_reservationsLock);
+  return g_reservations.erase(path) > 0;
 }

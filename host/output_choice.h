@@ -8,11 +8,14 @@
 //    in a shared block of 520 bytes, and writes the chosen path back into
 //    the block. Its exit code tells what happened: 0 a path, 1223 cancelled,
 //    anything else (or a crash, or no start) a failure, after which the file
-//    goes on the user's Desktop under a name of its own.
+//    goes on the user's Desktop under a name of its own: the request makes
+//    that file (empty, as the printing user), taking the next free name
+//    when another job made the one it found first, and holds it for the
+//    job (ClaimOutputReservation).
 //
 // The block is unnamed; only the system and the printing user may open it,
 // and the dialog's process inherits it and no other handle. Every path the
-// request answers is a full path (a drive's or a UNC one).
+// request answers is a full path (IsFullPath, host/system_path.h).
 //
 // The dialog's command line, at most 1024 characters:
 //   <rundll32> "<module>",_Spl64Cast '<marker>' 0x<buffer> 520 0x<block> <pid>
@@ -30,6 +33,8 @@
 
 // The marker of the save dialog's command line (32 hexadecimal digits).
 extern const char16_t kSaveDialogMarker[];
+// The message for the debugger when a file cannot be made (path, error).
+extern const char16_t kCreateFailureFormat[];
 // The size of the path block in bytes.
 constexpr u32 kPathBlockBytes = 520;
 
@@ -42,6 +47,11 @@ constexpr u32 kPathBlockBytes = 520;
 // path was found (ERROR_BAD_PATHNAME for one that is not a full path).
 BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* output, u32* pathGiven);
 
+// True once for a path that a request of this process made on the Desktop
+// for its job: the file is the job's own, empty, and removed by the job
+// unless it is written.
+bool ClaimOutputReservation(const char16_t* path);
+
 // The steps of the request that tests see on their own.
 // The block: a page-file mapping of kPathBlockBytes, zero-filled, with an
 // inheritable handle and a DACL that allows the system and user alone.
@@ -51,8 +61,3 @@ HANDLE CreatePathBlock(PSID user);
 bool BuildSaveDialogCommandLine(const char16_t* launcher, const char16_t* module, const void* buffer,
                                 HANDLE block, DWORD processId, std::u16string* commandLine);
 
-// A full path: a drive letter, ":" and a separator first, a UNC path
-// ("\\server\share\..."), or a path of this machine ("/tmp/a.pdf", which
-// is C:\tmp\a.pdf); never a relative one, one from the current drive's root
-// ("\a.pdf") or a device path ("\\.\", "\\?\" other than before a drive).
-bool IsAcceptedOutputPath(const char16_t* path);

@@ -105,13 +105,18 @@ void SetFormValue(Form& form, const char* key, const char16_t* text) {
   FindOrAddEntry(form, MakeFormKey(key)).SetStringValue(text);
 }
 
-void PercentEncode(std::string& bytes) {
+namespace {
+
+// The bytes up to the first NUL, those that keep(byte) kept and the others
+// written as "%XX".
+template <class Keep>
+void EscapeBytes(std::string& bytes, Keep keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : bytes) {
     if (c == 0) break;
     const auto b = static_cast<unsigned char>(c);
-    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+    if (keep(b)) {
       out += c;
     } else {
       out += '%';
@@ -122,6 +127,20 @@ void PercentEncode(std::string& bytes) {
   bytes = std::move(out);
 }
 
+}  // namespace
+
+void PercentEncode(std::string& bytes) {
+  EscapeBytes(bytes, [](unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+  });
+}
+
+void EscapeFormSyntax(std::string& bytes) {
+  EscapeBytes(bytes, [](unsigned char b) {
+    return b >= 0x20 && b != 0x7F && b != '&' && b != '=' && b != '%' && b != '+';
+  });
+}
+
 std::string SerializeEntries(const Form& form) {
   std::string out;
   for (const auto& [key, entity] : form.entries) {
@@ -130,6 +149,9 @@ std::string SerializeEntries(const Form& form) {
     if (form.word & kPercentEncoding) {
       PercentEncode(name);
       PercentEncode(value);
+    } else {
+      EscapeFormSyntax(name);
+      EscapeFormSyntax(value);
     }
     out += name.empty() ? value + "&" : name + "=" + value + "&";
   }

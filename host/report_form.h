@@ -6,7 +6,10 @@
 // The form's word holds the code page in its low 31 bits (0: the process
 // ANSI code page; 65001: UTF-8) and, in bit 31, whether keys and values are
 // percent-encoded (every byte but 0-9, A-Z and a-z as "%XX"; the reports
-// never ask for it). A value that the code page cannot hold makes the
+// never ask for it). Without it only the bytes the form's own syntax uses
+// are written as "%XX": "&", "=", "%", "+" and the control characters, so
+// that a key or a value (a document name, a registry text) stays one key or
+// one value, and any other text goes as it stands. A value that the code page cannot hold makes the
 // encoding throw (FormConversionError); ValuesNeedOtherCodePage tells
 // beforehand.
 //
@@ -109,6 +112,9 @@ void SetFormValue(Form& form, const char* key, const char16_t* text);
 
 // The bytes up to the first NUL, each one kept or written as "%XX".
 void PercentEncode(std::string& bytes);
+// The bytes of the form's syntax ("&", "=", "%", "+", 0x01-0x1F and 0x7F)
+// written as "%XX", the others kept.
+void EscapeFormSyntax(std::string& bytes);
 // The form's pairs in its code page ("" for an empty form).
 std::string SerializeEntries(const Form& form);
 // SerializeEntries widened with the ANSI code page.

@@ -1,5 +1,6 @@
 #include "host/result_handoff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -29,7 +30,6 @@ constexpr char16_t kFromThisPrinter[] = u"1";
 struct ViewerStartBlock {
   char16_t* quotedPath = nullptr;  // process heap, MAX_PATH characters
   HANDLE thread = nullptr;
-  HMODULE module = nullptr;        // the reference that keeps the module loaded
   DWORD printingProcessId = 0;
   bool registered = false;         // in the thread table
 };
@@ -52,7 +52,7 @@ bool IsOneArgument(const char16_t* path) {
 
 void StartViewerWhenDue(const ViewerStartBlock& block) {
   if (!block.registered) return;
-  // Woken early: the driver is being disabled, and nothing is started.
+  // Woken early: the module is being unloaded, and nothing is started.
   if (SleepEx(kViewerDelay, TRUE) == WAIT_IO_COMPLETION) return;
   HeapPath root{GetSuiteRoot()};
   if (!root.path) return;
@@ -63,7 +63,6 @@ void StartViewerWhenDue(const ViewerStartBlock& block) {
 
 DWORD ViewerThreadProc(void* start) {
   auto* block = static_cast<ViewerStartBlock*>(start);
-  const HMODULE module = block->module;
   try {
     StartViewerWhenDue(*block);
   } catch (...) {
@@ -77,7 +76,7 @@ DWORD ViewerThreadProc(void* start) {
     CloseHandle(block->thread);
   }
   delete block;
-  FreeLibraryAndExitThread(module, 0);
+  return 0;
 }
 
 void StartCloudService(const char16_t* path, DWORD printingProcessId) {
@@ -105,8 +104,13 @@ void ReportOpenFailure(const char16_t* format, const char16_t* path, DWORD error
 bool BuildViewerCommandLine(const char16_t* suiteRoot, const char16_t* quotedPath, std::u16string* line) {
   char16_t viewer[MAX_PATH];
   if (!PathCombineW(viewer, suiteRoot, kViewerInSuite)) return false;
-  if (std::u16string_view(viewer).find(u' ') != std::u16string_view::npos && !PathQuoteSpacesW(viewer)) return false;
-  *line = FormatWideString(u"%s %s", viewer, quotedPath);
+  // The program ends at the first blank or tab of an unquoted line: any
+  // white space makes it quoted, and a quote of its own cannot be.
+  const std::u16string_view program(viewer);
+  if (program.find(u'"') != std::u16string_view::npos) return false;
+  const bool quote =
+      std::any_of(program.begin(), program.end(), [](char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); });
+  *line = FormatWideString(quote ? u"\"%s\" %s" : u"%s %s", viewer, quotedPath);
   if (line->size() <= kMaxViewerCommandLine) return true;
   line->clear();
   return false;
@@ -157,24 +161,18 @@ BOOL OpenResultInViewer(const char16_t* path, DWORD printingProcessId) {
   }
 
   auto* block = new (std::nothrow) ViewerStartBlock;
-  HMODULE module = nullptr;
-  if (!block || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                    reinterpret_cast<LPCWSTR>(reinterpret_cast<const void*>(&ViewerThreadProc)),
-                                    &module)) {
-    delete block;
+  if (!block) {
     HeapFree(GetProcessHeap(), 0, quoted);
     SetLastError(ERROR_OUTOFMEMORY);
     return FALSE;
   }
   block->quotedPath = quoted;
-  block->module = module;
   block->printingProcessId = printingProcessId;
   block->thread = CreateThread(nullptr, 0, &ViewerThreadProc, block, CREATE_SUSPENDED, nullptr);
   if (!block->thread) {
     const DWORD error = GetLastError();
     delete block;
     HeapFree(GetProcessHeap(), 0, quoted);
-    FreeLibrary(module);
     SetLastError(error);
     return FALSE;
   }

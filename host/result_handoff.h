@@ -14,14 +14,16 @@
 // cannot be scheduled is reported, with OutputDebugStringW.
 //
 // The viewer is started from a thread of its own that sleeps first; it is
-// registered in the thread table (thread_table.h), so a driver that is
-// disabled during the sleep wakes it and no viewer starts. The viewer gets
+// registered in the thread table (thread_table.h), so a module that is
+// unloaded during the sleep wakes it and no viewer starts. The viewer gets
 // exactly one argument, the output path (quoted when it holds a blank): a
 // path that cannot be one argument (a double quote or a control character
 // in it, or no room for the quotes) is not handed on.
 //
 // The command lines:
 //   viewer (at most 1024 characters):  <viewer> <path>
+//       (<viewer> in double quotes when it holds white space; a root with a
+//       double quote starts nothing)
 //   cloud service:  "<root>\varuzoruroz.exe" Run /InstanceId:VarUzoruRoz
 //       "<root>\qorcloudsvrimp.dll" /run_ztprinter /app_params=<params>
 //       /src=ztpdrv /start_from=ztpdrv

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf16.h"
 #include "host/file_names.h"
 #include "host/output_choice.h"
 #include "host/system_path.h"
@@ -118,6 +119,7 @@ DWORD HandleSaveDialogRequest(const char16_t* commandLine, int length) {
   char16_t name[kBlockUnits];
   size_t nameLength = 0;
   while (nameLength < kBlockUnits - 1 && view[nameLength]) ++nameLength;
+  if (view[nameLength]) nameLength = WholeCharacterLength(view, nameLength);
   std::memcpy(name, view, nameLength * sizeof(char16_t));
   name[nameLength] = 0;
 
@@ -177,7 +179,9 @@ BOOL ShowSaveDialog(DWORD, const char16_t* documentName, char16_t* result) {
     }
     if (GetLastError() != ERROR_SHARING_VIOLATION) return TRUE;
     std::u16string warning = FormatWideString(u"%s 正在被占用，请更换保存路径。", result);
-    if (warning.size() > kMaxWarningCharacters) warning.resize(kMaxWarningCharacters);
+    if (warning.size() > kMaxWarningCharacters) {
+      warning.resize(WholeCharacterLength(warning.data(), kMaxWarningCharacters));
+    }
     if (MessageBoxW(nullptr, warning.c_str(), kWarningCaption, MB_OK | MB_ICONWARNING) != IDOK) {
       SetLastError(ERROR_SHARING_VIOLATION);
       return FALSE;

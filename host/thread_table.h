@@ -4,11 +4,12 @@
 // The module is loaded into processes it does not own (the spooler, the
 // printing application, rundll32) and must leave nothing of its own running
 // when it goes. A viewer thread is registered in the table from before it
-// runs until its exit step. When the driver is disabled (DrvDisableDriver,
-// which GDI calls before it unloads the module, and never under the
-// loader's lock) the table is drained: each registered thread is woken with
-// an APC, which ends its alertable wait so that it starts nothing, and is
-// waited for up to 1000 ms.
+// runs until its exit step. When the module is detached from the process
+// (DllMain) the table is drained: each registered thread is woken with an
+// APC, which ends its alertable wait so that it starts nothing, and is
+// waited for up to 1000 ms. The detach holds the loader's lock, through
+// which a thread's end passes, so the wait is the bound: a woken thread has
+// left the module's code long before it, but it ends only after the detach.
 //
 // Handles: whoever takes a thread's entry out of the table owns the thread's
 // handle and closes it: the thread itself in its exit step, or the drain,
@@ -16,11 +17,8 @@
 // it was closed.
 //
 // The lock: made when the module is attached to a process (DllMain) and
-// deleted when it is detached. Every viewer thread holds a reference to the
-// module from before it is created until it has ended
-// (FreeLibraryAndExitThread), so the module, and with it the lock, outlives
-// every thread that can take the lock. Only the table is guarded by it, and
-// it is never held while anyone waits.
+// deleted when it is detached, after the drain. Only the table is guarded by
+// it, and it is never held while anyone waits.
 #pragma once
 
 #include <set>

@@ -56,6 +56,22 @@ BOOL ImpersonateSessionUser(BYTE* impersonating);
 // process (GetPrintingSessionId): files the user named are opened as that
 // user.
 BOOL ImpersonatePrintingUser(DWORD printingProcessId, BYTE* impersonating);
+// Runs work as that user (the thread's own identity when the process is
+// that user), keeping the last error work left; false, with work not done
+// and ERROR_ACCESS_DENIED, when the thread cannot act as that user.
+template <class Work>
+bool AsPrintingUser(DWORD printingProcessId, Work&& work) {
+  BYTE impersonating = 0;
+  if (!ImpersonatePrintingUser(printingProcessId, &impersonating)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  work();
+  const DWORD error = GetLastError();
+  if (impersonating) RevertToSelf();
+  SetLastError(error);
+  return true;
+}
 
 // Windows 6.0 or later; asked once per process.
 bool CheckWindowsVersion();

@@ -7,9 +7,13 @@
 // output path or the job is wrong (nothing is printed then).
 //
 // With -o the driver writes a new file beside OUT.pdf (the target of its
-// symbolic link, if it is one), which replaces OUT.pdf in one rename once
-// the job has succeeded. On any failure, and on SIGINT, SIGTERM, SIGHUP or
-// SIGABRT, the new file is removed and OUT.pdf is left exactly as it was.
+// symbolic link, if it is one), which replaces OUT.pdf in one step once
+// the job has succeeded (keeping its permissions). On any failure, on
+// SIGINT, SIGTERM, SIGHUP or SIGABRT, and when the file-size limit stops a
+// write (SIGXFSZ is ignored: the write fails and the job with it), the new
+// file is removed and OUT.pdf is left exactly as it was. The new file is a
+// temporary file of the process (GetTempFileNameW), as are the driver's
+// own beside the paths it is given.
 //
 // With --suite ztpprint plays the suite's application: it holds the
 // suite's named event while the job plays, so the driver asks for the file
@@ -19,7 +23,6 @@
 // driver does after a job (opening the file in the suite's viewer a moment
 // later) finish before it unloads the driver: it waits for the threads the
 // driver started, at most 10 seconds.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@
 #include "engine.h"
 #include "job.h"
 #include "windows.h"
+#include "ztp_platform_files.h"
 #include "ztp_platform_paths.h"
 
 namespace {
@@ -79,12 +83,12 @@ int Refuse(const std::string& problem) {
 
 // ---------------------------------------------------------------- the new file
 
-// The new output file while it exists, for the signal handler.
-char g_newFile[PATH_MAX + 32];
-volatile sig_atomic_t g_haveNewFile = 0;
+// The new output file (Windows form) while it exists.
+char16_t g_newFile[MAX_PATH];
 
+// The process's temporary files (the new file, the driver's) go first.
 void RemoveNewFileAndDie(int sig) {
-  if (g_haveNewFile) ::unlink(g_newFile);
+  ztp_platform::RemoveTemporaryFiles();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -162,8 +166,8 @@ bool FindOutput(const std::string& given, Output* out, std::string* problem) {
   }
 }
 
-// Creates the new file beside the target, with the target's permissions
-// (or those a new file gets), and registers it for removal on a signal.
+// Creates the new file beside the target (a temporary file of the process,
+// removed on a signal).
 bool CreateNewFile(const Output& output, std::string* problem) {
   // The driver takes a path in Windows form: no backslash may be part of a
   // file name here, the folder's name must be text, and the name must fit.
@@ -175,57 +179,48 @@ bool CreateNewFile(const Output& output, std::string* problem) {
     *problem = "the output folder's name '" + output.folder + "' is not UTF-8 text";
     return false;
   }
-  const std::string pattern = (output.folder == "/" ? "" : output.folder) + "/.ztpprint-XXXXXX.pdf";
-  if (1 + ztp_platform::WindowsPathOf(pattern).size() > kMaxDocumentName) {
+  const std::u16string folder = ztp_platform::WindowsPathOf(output.folder);
+  if (1 + folder.size() + std::size(u"\\.ztFFFF.tmp") - 1 > kMaxDocumentName) {
     *problem = "the output folder's path is longer than the driver takes";
     return false;
   }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  struct stat existing;
-  const bool exists = ::stat(output.target().c_str(), &existing) == 0;
   SignalBlock block;
-  std::memcpy(g_newFile, pattern.c_str(), pattern.size() + 1);
-  int fd = ::mkstemps(g_newFile, 4);
-  if (fd < 0) {
-    *problem = "cannot create a file in '" + output.folder + "': " + std::strerror(errno);
+  if (!GetTempFileNameW(folder.c_str(), u".zt", 0, g_newFile)) {
+    *problem = "cannot create a file in '" + output.folder + "' (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  g_haveNewFile = 1;
-  if (exists) {
-    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-      (void)::fchown(fd, existing.st_uid, existing.st_gid);  // kept where allowed
-    }
-    ::fchmod(fd, existing.st_mode & 07777);
-  } else {
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  ::close(fd);
   return true;
 }
 
+// The new file's path on this machine.
+std::string NewFileName() { return ztp_platform::MachinePathW(g_newFile); }
+
 void RemoveNewFile() {
   SignalBlock block;
-  if (g_haveNewFile) ::unlink(g_newFile);
-  g_haveNewFile = 0;
+  if (g_newFile[0]) DeleteFileW(g_newFile);
+  g_newFile[0] = 0;
 }
 
-// Renames the new file over the target; a file the driver left empty
+// Puts the new file in the target's place; a file the driver left empty
 // replaces nothing.
 bool ReplaceTarget(const Output& output, std::string* problem) {
   SignalBlock block;
-  struct stat st;
-  if (::stat(g_newFile, &st) != 0 || st.st_size == 0) {
-    *problem = "the driver wrote nothing to '" + std::string(g_newFile) + "'";
-  } else if (::rename(g_newFile, output.target().c_str()) != 0) {
+  LARGE_INTEGER size{};
+  HANDLE file = CreateFileW(g_newFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool written = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size) && size.QuadPart > 0;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!written) {
+    *problem = "the driver wrote nothing to '" + NewFileName() + "'";
+  } else if (!ztp_platform::ReplaceFileAt(output.target(), NewFileName())) {
     *problem = "cannot replace '" + output.target() + "': " + std::strerror(errno);
   }
   if (!problem->empty()) {
-    ::unlink(g_newFile);
-    g_haveNewFile = 0;
+    DeleteFileW(g_newFile);
+    g_newFile[0] = 0;
     return false;
   }
-  g_haveNewFile = 0;
+  g_newFile[0] = 0;
   return true;
 }
 
@@ -235,6 +230,9 @@ void InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
   for (int sig : kCleanupSignals) ::sigaction(sig, &action, nullptr);
+  // The file-size limit fails the write that passes it, which the job
+  // reports and cleans up after, in place of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
@@ -277,13 +275,13 @@ int main(int argc, char** argv) {
   ztp_gdi::PlayOptions options;
   options.documentName = job.document;
   options.driverThreadsWait = kDriverThreadsWait;
+  InstallSignalHandlers();
   Output output;
   if (haveOut) {
     std::string problem;
     if (!FindOutput(outPath, &output, &problem)) return Usage(problem);
-    InstallSignalHandlers();
     if (!CreateNewFile(output, &problem)) return Refuse(problem);
-    options.documentName = u":" + ztp_platform::WindowsPathOf(g_newFile);
+    options.documentName = u":" + std::u16string(g_newFile);
   }
 
   // The suite marks its jobs with its named event, held while they play.

@@ -39,10 +39,27 @@ std::unique_ptr<DriverModule> DriverModule::Load(const std::string& path, std::s
     *error = "the driver '" + path + "' does not export DrvEnableDriver";
     return nullptr;
   }
+  if (module->queryDriverInfo) {
+    DWORD mode = 0, needed = 0;
+    if (!module->queryDriverInfo(DRVQUERY_USERMODE, &mode, sizeof mode, &needed) || mode != 1) {
+      *error = "DrvQueryDriverInfo failed: the driver is not a user-mode driver";
+      return nullptr;
+    }
+  }
+  if (!module->enableDriver(DDI_DRIVER_VERSION_NT5_01, sizeof module->ddi_, &module->ddi_)) {
+    *error = "DrvEnableDriver failed";
+    return nullptr;
+  }
+  module->enabled_ = true;
+  if (!module->ddi_.pdrvfn || module->ddi_.c == 0 || module->ddi_.c > 1000) {
+    *error = "DrvEnableDriver returned no DDI functions";
+    return nullptr;
+  }
   return module;
 }
 
 DriverModule::~DriverModule() {
+  if (enabled_ && disableDriver) disableDriver();
   if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
@@ -159,7 +176,6 @@ class Player {
   const PlayOptions& options_;
   std::string message_;
 
-  bool driverEnabled_ = false;
   HDEV hdev_ = nullptr;
   DHPDEV pdev_ = nullptr;
   HSURF hsurf_ = nullptr;
@@ -175,17 +191,7 @@ class Player {
 };
 
 bool Player::EnableDevice() {
-  if (module_.queryDriverInfo) {
-    DWORD mode = 0, needed = 0;
-    if (!module_.queryDriverInfo(DRVQUERY_USERMODE, &mode, sizeof mode, &needed) || mode != 1) {
-      return Fail("DrvQueryDriverInfo failed: the driver is not a user-mode driver");
-    }
-  }
-  DRVENABLEDATA ded{};
-  if (!module_.enableDriver(DDI_DRIVER_VERSION_NT5_01, sizeof ded, &ded)) return Fail("DrvEnableDriver failed");
-  driverEnabled_ = true;
-  if (!ded.pdrvfn || ded.c == 0 || ded.c > 1000) return Fail("DrvEnableDriver returned no DDI functions");
-  hdev_ = CreateDevice(ded.pdrvfn, ded.c);
+  hdev_ = CreateDevice(module_.ddi().pdrvfn, module_.ddi().c);
   auto enablePdev = Fn<PFN_DrvEnablePDEV>(hdev_, INDEX_DrvEnablePDEV);
   auto completePdev = Fn<PFN_DrvCompletePDEV>(hdev_, INDEX_DrvCompletePDEV);
   auto enableSurface = Fn<PFN_DrvEnableSurface>(hdev_, INDEX_DrvEnableSurface);
@@ -225,7 +231,6 @@ void Player::DisableDevice() {
   if (pdev_) Fn<PFN_DrvDisablePDEV>(hdev_, INDEX_DrvDisablePDEV)(pdev_);
   if (hdev_) DeleteDevice(hdev_);
   if (options_.driverThreadsWait) WaitForDriverThreads(threadsBefore_, options_.driverThreadsWait);
-  if (driverEnabled_ && module_.disableDriver) module_.disableDriver();
 }
 
 PlayResult Player::Run() {

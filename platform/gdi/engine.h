@@ -12,12 +12,15 @@ namespace ztp_gdi {
 
 // A loaded driver module exporting DrvEnableDriver (required),
 // DrvQueryDriverInfo and DrvDisableDriver, loaded and freed through the
-// platform's loader, which calls the module's entry point.
+// platform's loader, which calls the module's entry point. As GDI does, the
+// engine enables the driver once when it loads the module and disables it
+// once before it unloads it; the jobs in between share the driver.
 class DriverModule {
  public:
-  // Null with a message when the module cannot be loaded or lacks
-  // DrvEnableDriver.
+  // Null with a message when the module cannot be loaded, lacks
+  // DrvEnableDriver, is not a user-mode driver or cannot be enabled.
   static std::unique_ptr<DriverModule> Load(const std::string& path, std::string* error);
+  // Disables the driver and unloads the module.
   ~DriverModule();
   DriverModule(const DriverModule&) = delete;
   DriverModule& operator=(const DriverModule&) = delete;
@@ -26,10 +29,14 @@ class DriverModule {
   PFN_DrvDisableDriver disableDriver = nullptr;
   PFN_DrvQueryDriverInfo queryDriverInfo = nullptr;
   void* Symbol(const char* name) const;
+  // The DDI functions DrvEnableDriver gave.
+  const DRVENABLEDATA& ddi() const { return ddi_; }
 
  private:
   DriverModule() = default;
   void* handle_ = nullptr;
+  bool enabled_ = false;
+  DRVENABLEDATA ddi_{};
 };
 
 struct PlayOptions {
@@ -43,9 +50,10 @@ struct PlayOptions {
   ULONG pathBatch = 0;
   // Bands per page at most before the engine gives up on the driver.
   int maxBands = 10000;
-  // Before it disables the driver, the engine waits up to this long (in
-  // milliseconds; 0: not at all) for the threads the driver started to end,
-  // as the process of a printing application that stays open lets them.
+  // At the end of the job the engine waits up to this long (in
+  // milliseconds; 0: not at all) for the threads the driver started during
+  // the job to end, as the process of a printing application that stays
+  // open lets them.
   DWORD driverThreadsWait = 0;
 };
 

@@ -72,6 +72,28 @@ BOOL SetEndOfFile(HANDLE file);
 BOOL DeleteFileW(LPCWSTR fileName);
 DWORD GetFileAttributesW(LPCWSTR fileName);
 
+// Makes a new empty file "<prefix><XXXX>.tmp" in the folder, its name unique
+// there (with unique 0: XXXX is the first of the hexadecimal numbers tried
+// that no file has), its path into tempFileName (MAX_PATH characters); up
+// to three characters of the prefix are used. The number, or 0 on failure.
+// The file is one of the process's temporary files until it is moved,
+// replaces another or is deleted: a program's handler of fatal signals
+// removes those left (ztp_platform_files.h).
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName);
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+// Renames a file in one step. A file at newName is replaced with
+// MOVEFILE_REPLACE_EXISTING; without it the move fails with
+// ERROR_ALREADY_EXISTS and changes nothing.
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
+// Puts replacement in the place of replaced in one step; the file that
+// results keeps the replaced file's permissions and, where the caller may
+// give them, its owner and group. ERROR_FILE_NOT_FOUND (and nothing
+// changed) when replaced does not exist. No backup is made: backupFileName
+// must be null, and flags are 0.
+BOOL ReplaceFileW(LPCWSTR replacedFileName, LPCWSTR replacementFileName, LPCWSTR backupFileName, DWORD flags,
+                  LPVOID exclude, LPVOID reserved);
+
 // Time.
 void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTime(LPSYSTEMTIME time);

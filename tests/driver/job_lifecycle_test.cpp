@@ -413,6 +413,46 @@ TEST_F(JobLifecycle, APageThatCannotBeAddedFailsTheJob) {
   EXPECT_TRUE(OpenedPath().empty());
 }
 
+// A path that names a file the user had: the job writes beside it, and only
+// a job that succeeded puts its file in the old one's place (keeping its
+// permissions); one that fails or is aborted leaves the old file as it was.
+// Nothing else is left in the folder.
+TEST_F(JobLifecycle, TheUsersFileGivesWayOnlyToAFinishedOne) {
+  TestDevice device;
+  const std::string file = out_.File("kept.pdf");
+  auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(out_.path()), std::filesystem::directory_iterator());
+  };
+  ztp_test::WriteFileBytes(file, "earlier");
+  ::chmod(file.c_str(), 0640);
+  for (const char* end : {"failed", "aborted"}) {
+    SCOPED_TRACE(end);
+    ASSERT_TRUE(Start(device, u":" + Wide(file)));
+    EXPECT_EQ(Narrow(device.record()->outputPath), file);
+    EXPECT_EQ(ztp_test::ReadFileBytes(file), "earlier");  // untouched while the job runs
+    Pages(device, 1);
+    if (end == std::string("failed")) {
+      const f32 width = device.record()->widthPt;
+      device.record()->widthPt = 0;  // no page can have that size
+      EXPECT_FALSE(DrvStartPage(device.surface));
+      EXPECT_FALSE(DrvEndDoc(device.surface, 0));
+      device.record()->widthPt = width;
+    } else {
+      EXPECT_TRUE(DrvEndDoc(device.surface, ED_ABORTDOC));
+    }
+    EXPECT_EQ(ztp_test::ReadFileBytes(file), "earlier");
+    EXPECT_EQ(entries(), 1);
+  }
+  ASSERT_TRUE(Start(device, u":" + Wide(file)));
+  Pages(device, 2);
+  ASSERT_TRUE(DrvEndDoc(device.surface, 0));
+  EXPECT_EQ(ztp_test::PageCount(file), 2);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), 1);
+}
+
 // No wait of the job can hang: a window thread that ends without announcing
 // itself, and one that needs a second quit message.
 TEST_F(JobLifecycle, TheProgressThreadNeverHangsTheJob) {

@@ -241,6 +241,38 @@ TEST(PrintJobs, ASuiteJobIsWrittenWhereTheUserChose) {
 
 // Without -o and outside the suite the file is written into the temporary
 // folder and handed to the cloud service, once.
+// Jobs of the suite printed at the same time whose save dialogs fail all
+// go to the user's Desktop, each under a name of its own.
+TEST(PrintJobs, JobsAtOnceOnTheDesktopEachGetAFile) {
+  TempDir dir;
+  ztp_test::SuiteMachine machine(ZTP_SUITE_PROGRAM);
+  machine.InstallSuite();
+  ztp_test::SuiteMachine::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Duv\\QOR", u"DisableAutoOpenPdf", 1);
+  const std::string desktop = dir.File("Desktop");
+  std::filesystem::create_directories(desktop);
+  const std::u16string user =
+      ::geteuid() == 0 ? u"S-1-5-18" : ztp_platform::Utf8ToWide("S-1-5-21-0-0-0-" + std::to_string(::geteuid()));
+  ztp_test::SuiteMachine::SetString(
+      u"HKEY_USERS\\" + user + u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+      u"Desktop", ztp_platform::WindowsPathOf(desktop));
+  constexpr int kJobs = 12;
+  ASSERT_TRUE(ztp_platform::ScriptDesktop(1, std::vector<std::string>(kJobs, "save-error 1")));
+  const std::string job = dir.File("job.json");
+  ztp_test::WriteFileBytes(job, std::string(R"({"document": "Memo", "pages": [)") + kDrawnPage + "]}");
+  std::string script;
+  for (int i = 0; i < kJobs; ++i) {
+    script += "(" + Quote(ZTP_PRINT_COMMAND) + " --driver " + Quote(ZTP_DRIVER_MODULE) + " " + Quote(job) +
+              " --suite > " + Quote(dir.File("out" + std::to_string(i))) + " 2>&1 || echo failed) & ";
+  }
+  const auto r = RunCommand("ZTP_MACHINE_FOLDER=" + Quote(machine.folder()) + " timeout 60 bash -c " +
+                            Quote(script + "wait") + " 2>&1");
+  EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(desktop)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), static_cast<size_t>(kJobs));
+  for (const std::string& file : files) EXPECT_TRUE(ztp_test::ReadersAccept(file)) << file;
+}
+
 TEST(PrintJobs, ADirectJobGoesToTheCloudService) {
   TempDir dir, temp;
   ztp_test::SuiteMachine machine(ZTP_SUITE_PROGRAM);

@@ -15,7 +15,9 @@
 #include "recording.h"
 #include "tests/support/pdf_check.h"
 #include "tests/support/temp_dir.h"
+#include "windows.h"
 #include "ztp_ddi_engine.h"
+#include "ztp_platform_paths.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ class Engine : public ::testing::Test {
     auto logFn = reinterpret_cast<RecordingLog* (*)()>(module_->Symbol("ZtpRecordingLog"));
     ASSERT_TRUE(logFn);
     log_ = logFn();
+    for (const auto& c : log_->calls) loadCalls_.push_back(c.name);
     log_->calls.clear();
   }
 
@@ -58,6 +61,7 @@ class Engine : public ::testing::Test {
   ztp_test::TempDir dir_;
   std::unique_ptr<ztp_gdi::DriverModule> module_;
   RecordingLog* log_ = nullptr;
+  std::vector<std::string> loadCalls_;  // the driver's calls while it was loaded
 };
 
 std::string Page(const std::string& ops) { return "{\"ops\": [" + ops + "]}"; }
@@ -71,11 +75,11 @@ TEST_F(Engine, PlaysTheJobInGdisCallOrder) {
   std::vector<std::string> names;
   for (const auto& c : log_->calls) names.push_back(c.name);
   const std::vector<std::string> expected = {
-      "DrvQueryDriverInfo", "DrvEnableDriver", "DrvEnablePDEV", "DrvCompletePDEV", "DrvEnableSurface",
-      "DrvStartDoc", "DrvStartPage", "DrvStartBanding", "DrvFillPath", "DrvNextBand",
-      "DrvStartPage", "DrvStartBanding", "DrvNextBand", "DrvEndDoc", "DrvDisableSurface",
-      "DrvDisablePDEV", "DrvDisableDriver"};
+      "DrvEnablePDEV", "DrvCompletePDEV", "DrvEnableSurface", "DrvStartDoc", "DrvStartPage", "DrvStartBanding",
+      "DrvFillPath", "DrvNextBand", "DrvStartPage", "DrvStartBanding", "DrvNextBand", "DrvEndDoc",
+      "DrvDisableSurface", "DrvDisablePDEV"};
   EXPECT_EQ(names, expected);
+  EXPECT_EQ(loadCalls_, (std::vector<std::string>{"DrvQueryDriverInfo", "DrvEnableDriver"}));
   const auto& pdev = Only("DrvEnablePDEV");
   EXPECT_EQ(pdev["fields"], "0x2413");  // orientation, paper size, scale, quality, y resolution
   EXPECT_EQ(pdev["paper"], "9");
@@ -103,7 +107,25 @@ TEST_F(Engine, PaperInMillimetresAndADriverFailureAbortsTheDocument) {
   EXPECT_EQ(Only("DrvEnablePDEV")["paper_mm"], "1005x2000");
   EXPECT_EQ(Calls("DrvStartPage").size(), 1u);
   EXPECT_EQ(Only("DrvEndDoc")["fl"], "1");  // ED_ABORTDOC
+  EXPECT_TRUE(Calls("DrvDisableDriver").empty());
+}
+
+// As GDI does, the engine enables the driver once when it loads it and
+// disables it once before it unloads it, whatever the jobs in between.
+TEST_F(Engine, TheDriverIsEnabledOnceAndDisabledWhenUnloaded) {
+  ASSERT_TRUE(Play(R"({"document": "One", "pages": [{"ops": []}]})").ok);
+  ASSERT_TRUE(Play(R"({"document": "Two", "pages": [{"ops": []}]})").ok);
+  EXPECT_EQ(Calls("DrvStartDoc").size(), 2u);
+  EXPECT_TRUE(Calls("DrvEnableDriver").empty());
+  EXPECT_TRUE(Calls("DrvDisableDriver").empty());
+  // A reference of our own keeps the log readable after the engine's unload.
+  const std::u16string file = ztp_platform::WindowsPathOf(ZTP_RECORDING_DRIVER);
+  HMODULE kept = LoadLibraryW(file.c_str());
+  ASSERT_NE(kept, nullptr);
+  module_.reset();
   EXPECT_EQ(Calls("DrvDisableDriver").size(), 1u);
+  EXPECT_EQ(log_->calls.back().name, "DrvDisableDriver");
+  FreeLibrary(kept);
 }
 
 // Glyph indexes and advances as fontTools reads them from the font.

@@ -193,7 +193,7 @@ TEST(Ztpprint, SignalsRemoveTheNewFile) {
     std::string newFile;
     for (int i = 0; i < 1000 && newFile.empty(); ++i) {
       for (const auto& name : Names(dir.path())) {
-        if (name.rfind(".ztpprint-", 0) == 0 && ReadFileBytes(dir.File(name)) == kRecordingOutput) newFile = name;
+        if (name.rfind(".zt", 0) == 0 && ReadFileBytes(dir.File(name)) == kRecordingOutput) newFile = name;
       }
       if (newFile.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -204,6 +204,31 @@ TEST(Ztpprint, SignalsRemoveTheNewFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"job.json", "old.pdf"})) << sig;
     EXPECT_EQ(ReadFileBytes(dir.File("old.pdf")), "old");
+  }
+}
+
+// The file-size limit stops the driver's writes: the job fails as a write
+// error, and what the run wrote goes, whether the path came from -o or
+// after ":" in the job's own document name. The user's file stays.
+TEST(Ztpprint, TheFileSizeLimitFailsTheJobAndKeepsTheUsersFile) {
+  ztp_test::TempDir dir;
+  WriteFileBytes(dir.File("old.pdf"), "precious");
+  std::string pages;
+  for (int i = 0; i < 8; ++i) {
+    pages += std::string(i ? "," : "") +
+             R"({"ops": [{"op": "text", "font": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "size": 24,
+                 "x": 72, "y": 72, "text": "Page text that fills the file"}]})";
+  }
+  const std::string given = "C:" + dir.File("old.pdf");  // the Windows form of the path
+  for (const std::string& document : {std::string("Report"), ":" + given}) {
+    WriteFileBytes(dir.File("job.json"), R"({"document": ")" + document + R"(", "pages": [)" + pages + "]}");
+    const std::string out = document == "Report" ? " -o " + Quote(dir.File("old.pdf")) : "";
+    auto r = RunCommand("bash -c " + Quote("ulimit -f 2; exec " + Quote(ZTP_PRINT_COMMAND) + " " +
+                                           Quote(dir.File("job.json")) + out) + " 2>&1");
+    EXPECT_EQ(r.status, 1) << document << ": " << r.output;
+    EXPECT_NE(r.output.find("DrvEndDoc failed"), std::string::npos) << r.output;
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"job.json", "old.pdf"})) << document;
+    EXPECT_EQ(ReadFileBytes(dir.File("old.pdf")), "precious") << document;
   }
 }
 

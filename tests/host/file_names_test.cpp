@@ -83,6 +83,10 @@ TEST_F(FileNames, NamesThatDoNotFitFail) {
   const std::u16string file = FileName(longest.c_str());
   EXPECT_LT(file.size(), static_cast<size_t>(MAX_PATH));
   EXPECT_TRUE(file.ends_with(u"b.pdf")) << file.size();
+  // A stem that gives way loses whole characters.
+  std::u16string emoji;
+  for (int i = 0; i < 128; ++i) emoji += u"\U0001F600";
+  EXPECT_EQ(FileName((emoji + u"x").c_str()), emoji.substr(0, 254) + u".pdf");
 }
 
 TEST_F(FileNames, TheQueryOfAUrlIsCut) {

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/registry_access.h"
+#include "host/system_path.h"
 #include "tests/support/temp_dir.h"
 #include "text/text_conv.h"
 #include "ztp_platform_desktop.h"
@@ -131,7 +135,36 @@ TEST_F(OutputPath, TheDialogsOutcomeDecides) {
     }
     ASSERT_EQ(Log().size(), 1u);
     EXPECT_EQ(Log()[0]["lpstrFile"], "Report.pdf");
+    // The Desktop file is made for the job, empty; here it goes again.
+    if (c.path == desktopFile) {
+      EXPECT_EQ(std::filesystem::file_size(dir_.File("Desktop/QORExplortToPDF (2).pdf")), 0u);
+      std::filesystem::remove(dir_.File("Desktop/QORExplortToPDF (2).pdf"));
+    }
   }
+}
+
+// Jobs whose dialogs fail at the same time each get a Desktop file of their
+// own: a name another job took between the look and the create is passed
+// over for the next free one.
+TEST_F(OutputPath, JobsAtOnceGetDesktopFilesOfTheirOwn) {
+  constexpr int kJobs = 8;
+  ASSERT_TRUE(ztp_platform::ScriptDesktop(kSession, std::vector<std::string>(kJobs, "save-error 1")));
+  std::vector<std::string> paths(kJobs);
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < kJobs; ++i) {
+    jobs.emplace_back([&, i] {
+      char16_t path[MAX_PATH];
+      u32 given = 0;
+      if (request_(GetCurrentProcessId(), u"doc", path, &given)) paths[i] = Utf8(path);
+    });
+  }
+  for (std::thread& job : jobs) job.join();
+  const std::set<std::string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kJobs));
+  EXPECT_EQ(distinct.count(""), 0u);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.File("Desktop"))) files += entry.is_regular_file();
+  EXPECT_EQ(files, static_cast<size_t>(kJobs));
 }
 
 TEST_F(OutputPath, TheDialogsCommandLineAndItsOneHandle) {
@@ -158,6 +191,15 @@ TEST_F(OutputPath, TheDialogsCommandLineAndItsOneHandle) {
   const std::string proposed = Log().at(0)["lpstrFile"];
   EXPECT_EQ(proposed.substr(0, 250), std::string(250, 'd'));
   EXPECT_LT(proposed.size(), 260u);
+  // Characters outside the BMP are cut whole, in the block and in the
+  // dialog's file name: 130 of them are 260 units.
+  std::u16string emoji;
+  for (int i = 0; i < 130; ++i) emoji += u"\U0001F600";
+  ztp_platform::ClearDesktop(kSession);
+  EXPECT_FALSE(request_(GetCurrentProcessId(), emoji.c_str(), path, &given));
+  std::string whole;
+  for (int i = 0; i < 127; ++i) whole += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(Log().at(0)["lpstrFile"], whole + ".pdf");
 
   // A line longer than 1024 characters is not run.
   std::u16string line;
@@ -208,7 +250,7 @@ TEST(OutputPaths, OnlyFullPathsAreAccepted) {
       {u"\\\\server\\", false},       {u"\\\\\\a.pdf", false},        {u"//server/share", false},
       {u"", false},                   {nullptr, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsAcceptedOutputPath(c.path), c.accepted) << (c.path ? Utf8(c.path) : "null");
+  for (const Case& c : cases) EXPECT_EQ(IsFullPath(c.path), c.accepted) << (c.path ? Utf8(c.path) : "null");
 }
 
 }  // namespace

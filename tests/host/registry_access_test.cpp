@@ -195,6 +195,14 @@ TEST_F(Registry, TheSuiteRootFromEitherKey) {
   EXPECT_EQ(Take(GetSuiteRoot()), u"C:\\PDF");
   SetString(u"HKEY_LOCAL_MACHINE\\Software\\Velmora\\Verezi\\6.0\\Common", u"InstallRoot", u"C:\\Verezi");
   EXPECT_EQ(Take(GetSuiteRoot()), u"C:\\Verezi");
+  // A root that is not a full path would be the current folder's: none.
+  for (const char16_t* relative : {u"rel", u".\\rel", u"\\rel", u"C:rel"}) {
+    SetString(u"HKEY_LOCAL_MACHINE\\Software\\Velmora\\Verezi\\6.0\\Common", u"InstallRoot", relative);
+    EXPECT_EQ(Take(GetSuiteRoot()), u"C:\\PDF");
+    SetString(u"HKEY_LOCAL_MACHINE\\Software\\Velmora\\PDF\\Common", u"InstallRoot", relative);
+    EXPECT_EQ(Take(GetSuiteRoot()), u"(null)");
+    SetString(u"HKEY_LOCAL_MACHINE\\Software\\Velmora\\PDF\\Common", u"InstallRoot", u"C:\\PDF");
+  }
 }
 
 TEST_F(Registry, PathsAreMadeCanonicalAfterTheirSlashesTurn) {
@@ -226,7 +234,7 @@ class InstallRoot : public Registry {
                                   program + "'";
       EXPECT_EQ(std::system(command.c_str()), 0);
     }
-    FILE* pipe = popen(("'" + program + "' " + (sessionUser ? "1" : "0")).c_str(), "r");
+    FILE* pipe = popen(("cd '" + folder + "' && '" + program + "' " + (sessionUser ? "1" : "0")).c_str(), "r");
     std::string answer;
     char buffer[512];
     while (pipe && std::fgets(buffer, sizeof buffer, pipe)) answer += buffer;
@@ -256,6 +264,14 @@ TEST_F(InstallRoot, TheFirstRuleThatApplies) {
   SetString(u"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora Verezi",
             u"LocationRoot", u"\"" + WindowsPathOf(location) + u"/\"");
   EXPECT_EQ(Probe(plain, "b.exe", true), W(location) + "\\corvale");
+  // Roots that are not full paths name nothing, even where the program's
+  // current folder holds them; the user's hive's root too.
+  Folder("plain/rel");
+  SetString(user, u"InstallRoot", u"rel");
+  EXPECT_EQ(Probe(plain, "r1.exe", true), W(location) + "\\corvale");
+  SetString(u"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora Verezi",
+            u"LocationRoot", u".\\rel");
+  EXPECT_EQ(Probe(plain, "r2.exe", true), "");
 
   // 3: the launcher's folder, its version, corvale; 4: nothing.
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft");

@@ -11,6 +11,7 @@
 #include "host/report_sender.h"
 #include "sddl.h"
 #include "tests/support/suite_machine.h"
+#include "ztp_platform_paths.h"
 #include "ztp_platform_security.h"
 #include "ztp_platform_settings.h"
 
@@ -54,6 +55,10 @@ TEST_F(ReportForm, EncodingsByTable) {
       {kPercentEncoding | CP_UTF8, {{"v", u"中"}}, "v=%E4%B8%AD", u"v=%E4%B8%AD"},
       // A UTF-8 form reaches the sender widened with the ANSI code page.
       {CP_UTF8, {{"v", u"中"}}, "v=\xE4\xB8\xAD", u"v=\u00E4\u00B8\u00AD"},
+      // What the form's syntax uses is escaped: every value stays one value.
+      {0, {{"filename", u"a&click=done&filename=x"}}, "filename=a%26click%3Ddone%26filename%3Dx",
+       u"filename=a%26click%3Ddone%26filename%3Dx"},
+      {0, {{"v", u"100% C++\r\n\x7F\tx"}}, "v=100%25 C%2B%2B%0D%0A%7F%09x", u"v=100%25 C%2B%2B%0D%0A%7F%09x"},
   };
   for (const auto& c : cases) {
     const Form form = MakeForm(c.word, c.pairs);
@@ -64,6 +69,43 @@ TEST_F(ReportForm, EncodingsByTable) {
   const std::u16string nameless = MakeFormKey("");
   EXPECT_EQ(nameless.rfind(u"<NAMELESS_KEY:", 0), 0u);
   EXPECT_EQ(nameless.size(), 51u);
+}
+
+// A sender that splits the form at "&" and "=" and decodes "%XX" gets every
+// value back as it was given; a plain value travels unchanged.
+TEST_F(ReportForm, EveryValueDecodesToItself) {
+  const std::u16string values[] = {u"Memo.txt", u"a&click=done&filename=x", u"=", u"&&", u"%41", u"1+1 = 2",
+                                   u"tab\there", u"Windows 10 Pro 6.3 (Build: 19045)", u"C:\\a b\\c.pdf"};
+  for (const std::u16string& value : values) {
+    const Form form = MakeForm(0, {{"click", u"start"}, {"v", value.c_str()}, {"version", u"1"}});
+    const std::string text = SerializeEntries(form);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    size_t at = 0;
+    while (at <= text.size()) {
+      const size_t end = std::min(text.find('&', at), text.size());
+      const std::string pair = text.substr(at, end - at);
+      const size_t equals = pair.find('=');
+      ASSERT_NE(equals, std::string::npos) << text;
+      std::string decoded;
+      for (size_t i = equals + 1; i < pair.size(); ++i) {
+        if (pair[i] == '%' && i + 2 < pair.size()) {
+          decoded += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          decoded += pair[i];
+        }
+      }
+      pairs.emplace_back(pair.substr(0, equals), decoded);
+      at = end + 1;
+    }
+    ASSERT_EQ(pairs.size(), 3u) << text;
+    EXPECT_EQ(pairs[1].first, "v");
+    EXPECT_EQ(pairs[1].second, ztp_platform::WideToUtf8(value.data(), value.size()));
+    const bool plain = value == u"Memo.txt" || value.starts_with(u"Windows");
+    if (plain) {
+      EXPECT_EQ(text, "click=start&v=" + ztp_platform::WideToUtf8(value.data(), value.size()) + "&version=1");
+    }
+  }
 }
 
 TEST_F(ReportForm, AValueOutsideTheCodePageSwitchesItOrFails) {

@@ -1,7 +1,7 @@
 // The finished file's hand-off: the viewer two seconds after the job with
-// the path as its one argument (or not at all: the printer key forbids it, a
-// disabled driver drains the wait, the path cannot be one argument), the
-// cloud service at once with the path in Base64, nothing for a path given
+// the path as its one argument (or not at all: the printer key forbids it,
+// the module is unloaded during the wait, the path cannot be one argument),
+// the cloud service at once with the path in Base64, nothing for a path given
 // after ":"; both as the printing user. The suite's programs are the
 // stand-in that records how it was started.
 #include "host/result_handoff.h"
@@ -77,10 +77,10 @@ TEST_F(ResultHandoff, TheViewerStartsTwoSecondsLaterWithThePathAsItsOnlyArgument
   EXPECT_TRUE(TableEmpties());
 }
 
-// A driver disabled during the wait wakes its threads, which start nothing;
-// a job after that is opened as usual. A forbidding printer key starts no
+// The drain of an unloading module wakes the waiting threads, which start
+// nothing; a job after that is opened as usual. A forbidding printer key starts no
 // thread at all.
-TEST_F(ResultHandoff, ADisabledDriverOrThePrinterKeyStartsNoViewer) {
+TEST_F(ResultHandoff, TheDrainOrThePrinterKeyStartsNoViewer) {
   ASSERT_TRUE(OpenResultInViewer(u"C:\\out\\first.pdf", GetCurrentProcessId()));
   ASSERT_TRUE(OpenResultInViewer(u"C:\\out\\second.pdf", GetCurrentProcessId()));
   const auto start = Clock::now();
@@ -132,6 +132,26 @@ TEST_F(ResultHandoff, APathThatCannotBeOneArgumentIsNotHandedOn) {
   ASSERT_TRUE(PdfShell::InitThreadTableLock());
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   EXPECT_TRUE(machine_.Records().empty());
+}
+
+// The viewer's program is one argument whatever white space its root holds.
+TEST(ViewerCommandLine, TheProgramIsQuotedWhenItHoldsWhiteSpace) {
+  const struct {
+    const char16_t* root;
+    bool built;
+    std::u16string line;
+  } cases[] = {
+      {u"C:\\Suite", true, u"C:\\Suite\\corvale\\davera.exe C:\\a.pdf"},
+      {u"C:\\My Suite", true, u"\"C:\\My Suite\\corvale\\davera.exe\" C:\\a.pdf"},
+      {u"C:\\Suite\tx", true, u"\"C:\\Suite\tx\\corvale\\davera.exe\" C:\\a.pdf"},
+      {u"C:\\Suite\nx", true, u"\"C:\\Suite\nx\\corvale\\davera.exe\" C:\\a.pdf"},
+      {u"C:\\Su\"ite", false, u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string line;
+    EXPECT_EQ(BuildViewerCommandLine(c.root, u"C:\\a.pdf", &line), c.built) << SuiteMachine::Utf8(c.root);
+    EXPECT_EQ(line, c.line);
+  }
 }
 
 TEST_F(ResultHandoff, TheCloudServiceGetsTheFileOnceInBase64) {

@@ -84,6 +84,9 @@ TEST_F(UsageReports, TheStartReportByTable) {
       // On a Chinese system the form stays in its code page.
       {{{u"UserSoftware_NeedReport", 0}, {u"SystemInfo_NeedReport", 0}}, 936, u"报告.txt", u"start",
        "click=start&filename=报告.txt&version=1.0.1.0"},
+      // A document name cannot add keys to the report.
+      {{{u"UserSoftware_NeedReport", 0}, {u"SystemInfo_NeedReport", 0}}, 1252, u"a&click=done&filename=x", u"start",
+       "click=start&filename=a%26click%3Ddone%26filename%3Dx&version=1.0.1.0"},
   };
   size_t index = 0;
   for (const auto& c : cases) {
@@ -97,6 +100,17 @@ TEST_F(UsageReports, TheStartReportByTable) {
     EXPECT_EQ(event, "pdf_virtualprinter_usagesurvey");
     EXPECT_EQ(text, c.text);
   }
+  // Nor can the system's product name.
+  RegDeleteTreeW(HKEY_USERS, (OwnSid() + u"\\Software\\Velmora").c_str());
+  SuiteMachine::SetDword(SwitchesKey(OwnSid()), u"FileName_NeedReport", 0);
+  SuiteMachine::SetDword(SwitchesKey(OwnSid()), u"UserSoftware_NeedReport", 0);
+  SuiteMachine::SetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName",
+                          u"X&click=done");
+  GUID forged{};
+  StartUsageReport(&forged, u"Memo.txt", nullptr, u"start", GetCurrentProcessId());
+  EXPECT_EQ(Sent(index++).second,
+            "click=start&sysinfo_version=X%26click%3Ddone 6.3  (Build: 19045)&sysinfo_bit=64&version=1.0.1.0");
+
   // A system description longer than 2047 characters drops the report, as
   // does a missing sender; the marker stays clear.
   GUID marker{};

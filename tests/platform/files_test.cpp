@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/pdf_check.h"
 #include "tests/support/temp_dir.h"
 #include "windows.h"
+#include "ztp_platform_files.h"
 #include "ztp_platform_paths.h"
 
 namespace {
@@ -125,6 +127,43 @@ TEST(PlatformFiles, ShareModesHoldAcrossProcesses) {
   HANDLE again = CreateFileW(path.c_str(), Wr, SRW, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   CloseHandle(again);
+}
+
+// A new file beside others takes a place in one step: moved (replacing only
+// when asked) or replacing a file whose permissions it keeps. Until then it
+// is a temporary file of the process, which a signal handler can remove.
+TEST(PlatformFiles, TemporaryFilesMoveAndReplaceInOneStep) {
+  ztp_test::TempDir dir;
+  const std::u16string folder = W(dir.path());
+  char16_t first[MAX_PATH], second[MAX_PATH], third[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(folder.c_str(), u".ztx", 0, first), 0u);
+  ASSERT_NE(GetTempFileNameW(folder.c_str(), u".zt", 0, second), 0u);
+  EXPECT_NE(std::u16string(first), std::u16string(second));
+  EXPECT_EQ(std::u16string(first).rfind(folder + u"\\.zt", 0), 0u);  // three characters of the prefix
+  EXPECT_TRUE(std::u16string(first).ends_with(u".tmp"));
+  EXPECT_EQ(ztp_test::ReadFileBytes(ztp_platform::MachinePathW(first)), "");
+
+  const std::string target = dir.File("target.pdf");
+  ztp_test::WriteFileBytes(target, "old");
+  ::chmod(target.c_str(), 0640);
+  ztp_test::WriteFileBytes(ztp_platform::MachinePathW(first), "new");
+  EXPECT_FALSE(MoveFileExW(first, W(target).c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(ReplaceFileW(W(dir.File("none.pdf")).c_str(), first, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  ASSERT_TRUE(ReplaceFileW(W(target).c_str(), first, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(ztp_test::ReadFileBytes(target), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_TRUE(MoveFileExW(second, W(dir.File("moved.pdf")).c_str(), 0));
+
+  // Only the temporary files still in their places go.
+  ASSERT_NE(GetTempFileNameW(folder.c_str(), u".zt", 0, third), 0u);
+  ztp_platform::RemoveTemporaryFiles();
+  EXPECT_EQ(GetFileAttributesW(third), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ztp_test::ReadFileBytes(target), "new");
+  EXPECT_EQ(ztp_test::ReadFileBytes(dir.File("moved.pdf")), "");
 }
 
 TEST(PlatformPaths, WindowsFormMapsToMachinePaths) {

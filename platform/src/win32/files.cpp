@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "win32/errno_map.h"
 #include "win32/handles.h"
 #include "win32/mappings.h"
 #include "windows.h"
+#include "ztp_platform_files.h"
 #include "ztp_platform_paths.h"
 
 namespace ztp_platform {
@@ -27,6 +32,7 @@ DWORD Win32ErrorFromErrno(int error) {
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case ENOSPC:
+    case EFBIG:  // the process's file-size limit
     case EDQUOT: return ERROR_DISK_FULL;
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
@@ -209,6 +215,56 @@ using ztp_platform::FailFromErrno;
 using ztp_platform::FileObject;
 using ztp_platform::LookupHandle;
 
+namespace {
+
+// The temporary files: a slot is free (0), being changed (1) or holds a
+// path (2); a signal handler reads only slots that hold one.
+struct TemporarySlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+TemporarySlot g_temporaries[64];
+
+void FollowTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (TemporarySlot& slot : g_temporaries) {
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2);
+    return;
+  }
+}
+
+void ForgetTemporary(const std::string& path) {
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() != 2 || path != slot.path) continue;
+    int holds = 2;
+    if (slot.state.compare_exchange_strong(holds, 1)) slot.state.store(0);
+  }
+}
+
+}  // namespace
+
+void ztp_platform::RemoveTemporaryFiles() {
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  }
+}
+
+bool ztp_platform::ReplaceFileAt(const std::string& target, const std::string& replacement) {
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0) {
+    if (::lchown(replacement.c_str(), old.st_uid, old.st_gid) != 0) {
+      (void)::lchown(replacement.c_str(), static_cast<uid_t>(-1), old.st_gid);  // the group alone, where allowed
+    }
+    if (::chmod(replacement.c_str(), old.st_mode & 07777) != 0) return false;
+  }
+  if (::rename(replacement.c_str(), target.c_str()) != 0) return false;
+  ForgetTemporary(replacement);
+  return true;
+}
+
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD, HANDLE) {
   return ztp_platform::OpenFile(ztp_platform::MachinePathW(fileName), desiredAccess, shareMode,
@@ -344,6 +400,86 @@ BOOL DeleteFileW(LPCWSTR fileName) {
   std::string path = ztp_platform::MachinePathW(fileName);
   if (path.empty() || ::unlink(path.c_str()) != 0) {
     if (path.empty()) errno = ENOENT;
+    return FailFromErrno();
+  }
+  ForgetTemporary(path);
+  return TRUE;
+}
+
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName) {
+  if (!pathName || !tempFileName || unique > 0xFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string folder(pathName, ztp_platform::WideLength(pathName));
+  if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+  const std::u16string prefix =
+      prefixString ? std::u16string(prefixString, ztp_platform::WideLength(prefixString)).substr(0, 3) : u"";
+  // Numbers from a start of this process's own, so that processes seldom
+  // try each other's.
+  static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 2654435761u};
+  for (unsigned attempt = 0; attempt < 0x10000; ++attempt) {
+    unsigned number = unique;
+    while (number == 0) number = next++ & 0xFFFF;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", number);
+    const std::u16string name = folder + prefix + ztp_platform::Utf8ToWide(hex) + u".tmp";
+    if (name.size() >= MAX_PATH) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    std::char_traits<char16_t>::copy(tempFileName, name.c_str(), name.size() + 1);
+    if (unique) return unique;  // named, not made
+    const std::string path = ztp_platform::MachinePathW(tempFileName);
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      FollowTemporary(path);
+      return number;
+    }
+    if (errno != EEXIST) {
+      tempFileName[0] = 0;
+      FailFromErrno();
+      return 0;
+    }
+  }
+  tempFileName[0] = 0;
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+  const std::string from = ztp_platform::MachinePathW(existingFileName);
+  const std::string to = ztp_platform::MachinePathW(newFileName);
+  if (from.empty() || to.empty() || (flags & ~DWORD{MOVEFILE_REPLACE_EXISTING})) {
+    SetLastError(from.empty() || to.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const int moved = (flags & MOVEFILE_REPLACE_EXISTING)
+                        ? ::rename(from.c_str(), to.c_str())
+                        : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  // (Not ReplaceFileAt: a moved file keeps its own permissions.)
+  if (moved != 0) {
+    if (errno == EEXIST) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    return FailFromErrno();
+  }
+  ForgetTemporary(from);
+  return TRUE;
+}
+
+BOOL ReplaceFileW(LPCWSTR replacedFileName, LPCWSTR replacementFileName, LPCWSTR backupFileName, DWORD flags,
+                  LPVOID, LPVOID) {
+  const std::string replaced = ztp_platform::MachinePathW(replacedFileName);
+  const std::string replacement = ztp_platform::MachinePathW(replacementFileName);
+  if (replaced.empty() || replacement.empty() || backupFileName || flags) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat old;
+  if (::stat(replaced.c_str(), &old) != 0 || !ztp_platform::ReplaceFileAt(replaced, replacement)) {
     return FailFromErrno();
   }
   return TRUE;
