@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "windows.h"
@@ -148,6 +150,10 @@ class Player {
                   std::vector<std::unique_ptr<EngineXlate>>* xlates);
   SURFOBJ* BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
                        EngineXlate* xlate);
+  // The image as a DIB of that depth and row order, built once per job
+  // (while the cache's budget lasts; beyond it into scratch); null with the
+  // message set.
+  const DibData* Dib(const ImageData& image, int bits, bool topDown, DibData* scratch);
   void SolidBrush(COLORREF color, EngineBrush* brush) {
     brush->device = hdev_;
     brush->colorRef = color;
@@ -172,6 +178,10 @@ class Player {
   bool refused_ = false;
   ULONG uniq_ = 1;
   std::set<DWORD> threadsBefore_;  // the process's threads before the driver was enabled
+  // The job's images as DIBs, by image, depth and row order.
+  static constexpr uint64_t kDibCacheBytes = 256ull << 20;
+  std::map<std::tuple<const ImageData*, int, bool>, DibData> dibs_;
+  uint64_t dibBytes_ = 0;
 };
 
 bool Player::EnableDevice() {
@@ -417,14 +427,27 @@ void Player::BuildClip(const POINTL& band, EngineClip* clip) {
   co.rclBounds = bounds;
 }
 
-SURFOBJ* Player::BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
-                             EngineXlate* xlate) {
-  DibData dib;
+const DibData* Player::Dib(const ImageData& image, int bits, bool topDown, DibData* scratch) {
+  const auto key = std::make_tuple(&image, bits, topDown);
+  auto it = dibs_.find(key);
+  if (it != dibs_.end()) return &it->second;
   std::string error;
-  if (!MakeDib(image, bits, topDown, &dib, &error)) {
+  if (!MakeDib(image, bits, topDown, scratch, &error)) {
     Fail(error);
     return nullptr;
   }
+  const uint64_t bytes = scratch->memory.size() + scratch->palette.size() * sizeof(ULONG);
+  if (dibBytes_ + bytes > kDibCacheBytes) return scratch;
+  dibBytes_ += bytes;
+  return &dibs_.emplace(key, std::move(*scratch)).first->second;
+}
+
+SURFOBJ* Player::BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
+                             EngineXlate* xlate) {
+  DibData scratch;
+  const DibData* built = Dib(image, bits, topDown, &scratch);
+  if (!built) return nullptr;
+  const DibData& dib = *built;
   static const ULONG formats[33] = {0, BMF_1BPP, 0, 0, BMF_4BPP, 0, 0, 0, BMF_8BPP, 0, 0, 0, 0, 0, 0, 0,
                                     BMF_16BPP, 0, 0, 0, 0, 0, 0, 0, BMF_24BPP, 0, 0, 0, 0, 0, 0, 0, BMF_32BPP};
   HBITMAP bitmap = EngCreateBitmap(SIZEL{dib.width, dib.height}, static_cast<LONG>(dib.stride), formats[bits],

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -40,7 +41,7 @@ std::string Plain(const std::exception& e) {
 // Checks values of a job and loads the files it names. Fonts and images are
 // kept by the identity of their file (device and inode), so every spelling
 // of one file's path shares one copy, and the job's decoded images have a
-// budget.
+// budget. A name once resolved is not opened again.
 class Reader {
  public:
   Reader(std::string file, std::string baseDir, const JobLimits& limits)
@@ -48,8 +49,12 @@ class Reader {
 
   const std::string& file() const { return file_; }
 
+  // What a message begins with: "file: ", or "file:line:column: " of the
+  // place being read when place is set.
+  std::function<std::string()> place;
+
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
-    throw JobError(file_ + ": " + (where.empty() ? "" : where + ": ") + what);
+    throw JobError((place ? place() : file_ + ": ") + (where.empty() ? "" : where + ": ") + what);
   }
 
   void Keys(const json& object, const std::string& where, std::initializer_list<const char*> allowed) const {
@@ -140,34 +145,42 @@ class Reader {
   }
 
   std::shared_ptr<FontData> Font(const std::string& name, int face, const std::string& where) {
+    auto named = fontNames_.find(std::make_pair(name, face));
+    if (named != fontNames_.end()) return named->second;
     InputFile file;
     std::string error;
     if (!file.Open(InputPath(name, where), &error)) Fail(where, error);
     const auto key = std::make_tuple(file.device(), file.inode(), face);
     auto it = fonts_.find(key);
-    if (it != fonts_.end()) return it->second;
-    auto font = LoadFont(file, face, &error);
-    if (!font) Fail(where, error);
-    fonts_[key] = font;
-    return font;
+    if (it == fonts_.end()) {
+      auto font = LoadFont(file, face, &error);
+      if (!font) Fail(where, error);
+      it = fonts_.emplace(key, std::move(font)).first;
+    }
+    fontNames_.emplace(std::make_pair(name, face), it->second);
+    return it->second;
   }
 
   std::shared_ptr<ImageData> Image(const std::string& name, const std::string& where) {
+    auto named = imageNames_.find(name);
+    if (named != imageNames_.end()) return named->second;
     InputFile file;
     std::string error;
     if (!file.Open(InputPath(name, where), &error)) Fail(where, error);
     const auto key = std::make_pair(file.device(), file.inode());
     auto it = images_.find(key);
-    if (it != images_.end()) return it->second;
-    auto image = LoadImage(file, &error);
-    if (!image) Fail(where, error);
-    const uint64_t bytes = image->pixels.size() * sizeof(uint32_t);
-    if (imageBytes_ + bytes > limits_.imageBytes) {
-      Fail(where, "the job's images take more than " + std::to_string(limits_.imageBytes >> 20) + " MiB once decoded");
+    if (it == images_.end()) {
+      auto image = LoadImage(file, &error);
+      if (!image) Fail(where, error);
+      const uint64_t bytes = image->pixels.size() * sizeof(uint32_t);
+      if (imageBytes_ + bytes > limits_.imageBytes) {
+        Fail(where, "the job's images take more than " + std::to_string(limits_.imageBytes >> 20) + " MiB once decoded");
+      }
+      imageBytes_ += bytes;
+      it = images_.emplace(key, std::move(image)).first;
     }
-    imageBytes_ += bytes;
-    images_[key] = image;
-    return image;
+    imageNames_.emplace(name, it->second);
+    return it->second;
   }
 
   static std::string Short(double d) {
@@ -180,8 +193,12 @@ class Reader {
   std::string file_;
   std::string baseDir_;
   JobLimits limits_;
+  // By the file's identity, and by the names (as the job spells them) that
+  // led to it.
   std::map<std::tuple<uint64_t, uint64_t, int>, std::shared_ptr<FontData>> fonts_;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<ImageData>> images_;
+  std::map<std::pair<std::string, int>, std::shared_ptr<FontData>> fontNames_;
+  std::map<std::string, std::shared_ptr<ImageData>> imageNames_;
   uint64_t imageBytes_ = 0;
 };
 
@@ -582,8 +599,6 @@ void ReadDevmode(Reader& r, const json& v, DEVMODEW* dm) {
 // a NUL byte, which the library takes for the end of the text.
 class ByteStream {
  public:
-  static constexpr size_t kMaxBytes = 64u << 20;
-
   ByteStream(const InputFile* file, const std::string* text) : file_(file), text_(text) {}
 
   bool AtEnd() {
@@ -597,6 +612,8 @@ class ByteStream {
     ++pos_;
   }
   int64_t nulAt() const { return nulAt_; }
+  // Bytes read so far.
+  uint64_t position() const { return offset_ + pos_; }
   const std::string& error() const { return error_; }
 
   class Iterator {
@@ -638,8 +655,6 @@ class ByteStream {
     long n = file_->ReadAt(offset_, block_.data(), block_.size());
     if (n < 0) {
       error_ = "cannot read '" + file_->path() + "'";
-    } else if (offset_ + static_cast<uint64_t>(n) > kMaxBytes) {
-      error_ = "'" + file_->path() + "' is larger than " + std::to_string(kMaxBytes >> 20) + " MiB";
     } else {
       end_ = static_cast<size_t>(n);
     }
@@ -659,15 +674,26 @@ class ByteStream {
 // pages array, each page object and its ops array are walked without being
 // held; each operation (and each root field besides "pages") is built as a
 // value of its own, checked and dropped. A page is handed on when its object
-// ends.
+// ends. Reading only the settings stops where the pages begin.
 class JobWalker {
  public:
   using PageHandler = std::function<bool(const Page&, size_t)>;
 
-  JobWalker(Reader& reader, const PageHandler& onPage) : reader_(reader), onPage_(onPage) {}
+  // Without onPage, the walk stops at the start of the pages.
+  JobWalker(Reader& reader, const ByteStream& stream, const PageHandler* onPage)
+      : reader_(reader), stream_(stream), onPage_(onPage) {}
 
   // The root fields besides "pages" ("pages" itself as null).
   json& root() { return root_; }
+  // Whether the walk stopped at the start of the pages.
+  bool atPages() const { return atPages_; }
+  // Where a fault lies: the start of the operation being built, else the
+  // last byte read (0 before the pages, whose faults the field names alone).
+  uint64_t faultAt() const {
+    if (!inPages_) return 0;
+    const bool inOperation = !levels_.empty() && levels_.back() == kOps && (!open_.empty() || built_.is_object());
+    return inOperation ? opAt_ : stream_.position();
+  }
 
   bool null() { return Value(nullptr, false); }
   bool boolean(bool v) { return Value(v, false); }
@@ -689,6 +715,8 @@ class JobWalker {
     }
     if (levels_.back() == kRoot) {
       if (root_.contains(k)) reader_.Fail("", "field '" + k + "' is given twice");
+      // The pages are played as they are read: the settings come first.
+      if (root_.contains("pages")) reader_.Fail(k, "must come before 'pages'");
       if (k == "pages") root_[k] = nullptr;
       key_ = k;
       return true;
@@ -740,7 +768,12 @@ class JobWalker {
       case kRoot:
         if (key_ != "pages") break;
         if (!v.is_array()) reader_.Fail("pages", "must be an array");
+        if (!onPage_) {
+          atPages_ = true;
+          return false;
+        }
         levels_.push_back(kPages);
+        inPages_ = true;
         return true;
       case kPages:
         if (page_ >= kMaxPages) reader_.Fail("pages", "more than " + std::to_string(kMaxPages) + " pages");
@@ -752,7 +785,9 @@ class JobWalker {
         if (!v.is_array()) reader_.Fail(PageAt() + ".ops", "must be an array");
         levels_.push_back(kOps);
         return true;
-      case kOps: break;
+      case kOps:
+        opAt_ = stream_.position();
+        break;
     }
     built_ = std::move(v);
     if (container) {
@@ -772,7 +807,7 @@ class JobWalker {
     const Level level = levels_.back();
     levels_.pop_back();
     if (level != kPage) return true;
-    const bool more = onPage_(current_, page_);
+    const bool more = (*onPage_)(current_, page_);
     ++page_;
     StartPage();
     return more;
@@ -800,11 +835,15 @@ class JobWalker {
   }
 
   Reader& reader_;
-  const PageHandler& onPage_;
+  const ByteStream& stream_;
+  const PageHandler* onPage_;
+  bool atPages_ = false;
+  bool inPages_ = false;       // the pages have begun
   std::vector<Level> levels_;  // the walked containers, outermost first
   json root_ = json::object();
   std::string key_;            // the root field being read
   size_t page_ = 0, op_ = 0;   // the page and the operation being read
+  uint64_t opAt_ = 0;          // where the operation being read begins
   bool pageHasOps_ = false;
   Page current_;              // the page being read
   json built_;                 // the value being built
@@ -844,10 +883,20 @@ class JobSource {
   std::string text;
   bool inMemory = false;
 
-  // Walks the text from its start; answers false when onPage stopped it.
-  bool Walk(const JobWalker::PageHandler& onPage, json* root) {
+  // Walks the text from its start: without onPage only up to the pages,
+  // handing back the settings in root; with it to the end, handing on the
+  // pages. Answers false when onPage stopped it.
+  bool Walk(const JobWalker::PageHandler* onPage, json* root) {
     ByteStream stream(inMemory ? nullptr : &input, inMemory ? &text : nullptr);
-    JobWalker walker(reader_, onPage);
+    JobWalker walker(reader_, stream, onPage);
+    reader_.place = [&] {
+      const uint64_t at = walker.faultAt();
+      return at ? Place(at) : reader_.file() + ": ";
+    };
+    struct Unset {
+      Reader& reader;
+      ~Unset() { reader.place = nullptr; }
+    } unset{reader_};
     bool complete;
     try {
       complete = json::sax_parse(ByteStream::Iterator(&stream), ByteStream::Iterator(), &walker);
@@ -856,11 +905,11 @@ class JobSource {
       throw JobError(Place(failure.position) + failure.what);
     }
     if (!stream.error().empty()) throw JobError(stream.error());
-    if (!complete) return false;
+    if (root) *root = std::move(walker.root());
+    if (!complete) return walker.atPages();
     if (stream.nulAt() >= 0) {
       throw JobError(Place(static_cast<size_t>(stream.nulAt()) + 1) + "a NUL byte; nothing may follow the JSON value");
     }
-    if (root) *root = std::move(walker.root());
     return true;
   }
 
@@ -883,23 +932,17 @@ class JobSource {
 
 namespace {
 
-Job Check(std::shared_ptr<JobSource> source, const std::string& file) {
+// The settings: the root fields before the pages.
+Job ReadSettings(std::shared_ptr<JobSource> source, const std::string& file) {
   Job job;
   job.file = file;
   json root;
-  size_t pages = 0;
-  source->Walk(
-      [&](const Page&, size_t) {
-        ++pages;
-        return true;
-      },
-      &root);
+  source->Walk(nullptr, &root);
   try {
     ReadRoot(source->reader(), root, &job);
   } catch (const json::exception& e) {
     source->reader().Fail("", Plain(e));
   }
-  job.pageCount = pages;
   job.source = std::move(source);
   return job;
 }
@@ -914,7 +957,7 @@ std::string Directory(const std::string& path) {
 
 bool Job::ForEachPage(const std::function<bool(const Page&, size_t)>& play) const {
   if (!source) return true;
-  return source->Walk(play, nullptr);
+  return source->Walk(&play, nullptr);
 }
 
 Job ParseJob(const std::string& text, const std::string& file, const std::string& baseDir,
@@ -922,17 +965,14 @@ Job ParseJob(const std::string& text, const std::string& file, const std::string
   auto source = std::make_shared<JobSource>(file, baseDir, limits);
   source->text = text;
   source->inMemory = true;
-  return Check(std::move(source), file);
+  return ReadSettings(std::move(source), file);
 }
 
 Job ReadJob(const std::string& path, const JobLimits& limits) {
   auto source = std::make_shared<JobSource>(path, Directory(path), limits);
   std::string error;
   if (!source->input.Open(path, &error)) throw JobError(error);
-  if (source->input.size() > ByteStream::kMaxBytes) {
-    throw JobError("'" + path + "' is larger than " + std::to_string(ByteStream::kMaxBytes >> 20) + " MiB");
-  }
-  return Check(std::move(source), path);
+  return ReadSettings(std::move(source), path);
 }
 
 }  // namespace ztp_gdi

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -487,6 +488,16 @@ TEST_F(Engine, ReadBacksAndBottomUpHatches) {
   EXPECT_EQ(hatch["pattern.row0"], "128 0 0 0");
 }
 
+// Reads a job given as text to its end, as playing it does; throws JobError
+// at its first fault.
+void ReadWholeJob(const std::string& json, const std::string& dir, const ztp_gdi::JobLimits& limits = {},
+                  const std::function<void(const ztp_gdi::Page&)>& onPage = nullptr) {
+  ztp_gdi::ParseJob(json, "job.json", dir, limits).ForEachPage([&](const ztp_gdi::Page& page, size_t) {
+    if (onPage) onPage(page);
+    return true;
+  });
+}
+
 TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
   ztp_test::TempDir dir;
   ztp_test::WriteFileBytes(dir.File("c.ppm"), "P3\n1 1\n255\n0 0 0\n");
@@ -511,7 +522,12 @@ TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
       // Root fields are named without a leading dot.
       {R"({"units": 5, "pages": []})", "job.json: units: must be a string"},
       {R"({"document": 1, "pages": []})", "job.json: document: must be a string"},
-      {R"({"pages": [], "pages": []})", "job.json: field 'pages' is given twice"},
+      // Faults in and after the pages, found as they are read, name their
+      // line and column too.
+      {R"({"pages": [], "pages": []})", "job.json:1:21: field 'pages' is given twice"},
+      {R"({"pages": [], "units": "mm"})", "job.json:1:21: units: must come before 'pages'"},
+      {"{\"pages\": [{\"ops\": []},\n {\"ops\": [{\"op\": \"paint\"}]}]}",
+       "job.json:2:11: pages[1].ops[0].op: unknown operation 'paint'"},
       {R"([])", "job.json: the job must be a JSON object"},
       {R"({"pages": {}})", "job.json: pages: must be an array"},
       {R"({"pages": [{"ops": [], "extra": 1}]})", "pages[0]: unknown field 'extra'"},
@@ -533,7 +549,7 @@ TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
   };
   for (const Case& c : cases) {
     try {
-      ztp_gdi::ParseJob(c.json, "job.json", dir.path());
+      ReadWholeJob(c.json, dir.path());
       ADD_FAILURE() << "accepted: " << c.json;
     } catch (const ztp_gdi::JobError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -561,15 +577,14 @@ TEST(JobReader, ImagesAreKeptOncePerFileWithinABudget) {
   ztp_gdi::JobLimits limits;
   limits.imageBytes = 400;  // one 10 x 10 image
   std::set<const ztp_gdi::ImageData*> images;
-  ztp_gdi::ParseJob(job, "job.json", dir.path(), limits).ForEachPage([&](const ztp_gdi::Page& page, size_t) {
+  ReadWholeJob(job, dir.path(), limits, [&](const ztp_gdi::Page& page) {
     for (const auto& op : page.ops) images.insert(op.image.get());
-    return true;
   });
   EXPECT_EQ(images.size(), 1u);
   const std::string two = R"({"pages": [{"ops": [{"op": "copybits", "dest": [0, 0], "image": "a.ppm"},
       {"op": "copybits", "dest": [0, 0], "image": "b.ppm"}]}]})";
   try {
-    ztp_gdi::ParseJob(two, "job.json", dir.path(), limits);
+    ReadWholeJob(two, dir.path(), limits);
     ADD_FAILURE() << "two images within a budget of one";
   } catch (const ztp_gdi::JobError& e) {
     EXPECT_NE(std::string(e.what()).find("pages[0].ops[1].image: the job's images take more than"), std::string::npos)
@@ -584,7 +599,7 @@ TEST(JobReader, DamagedImagesAreRefused) {
   ztp_test::WriteFileBytes(dir.File("bad.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "garbage");
   for (const char* name : {"t.ppm", "huge.pbm", "bad.png"}) {
     std::string job = std::string(R"({"pages": [{"ops": [{"op": "bitblt", "dest": [0, 0], "image": ")") + name + "\"}]}]}";
-    EXPECT_THROW(ztp_gdi::ParseJob(job, "job.json", dir.path()), ztp_gdi::JobError) << name;
+    EXPECT_THROW(ReadWholeJob(job, dir.path()), ztp_gdi::JobError) << name;
   }
 }
 
