@@ -107,6 +107,44 @@ TEST_F(Engine, PaperInMillimetresAndADriverFailureAbortsTheDocument) {
   EXPECT_EQ(Calls("DrvDisableDriver").size(), 1u);
 }
 
+// Pages are played as they are read: a fault found in a later page ends
+// the document the driver has begun (aborted), naming the place.
+TEST_F(Engine, AFaultInALaterPageAbortsTheDocumentAfterTheEarlierPages) {
+  auto result = Play("{\"pages\": [{\"ops\": []}, {\"ops\": []},\n"
+                     "  {\"ops\": [{\"op\": \"text\", \"font\": \"gone.ttf\", \"text\": \"x\"}]}]}");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.refused);
+  EXPECT_NE(result.message.find("job.json:2:12: pages[2].ops[0].font: cannot open"), std::string::npos)
+      << result.message;
+  EXPECT_EQ(Calls("DrvStartPage").size(), 2u);
+  EXPECT_EQ(Only("DrvEndDoc")["fl"], "1");  // ED_ABORTDOC
+  EXPECT_EQ(Calls("DrvDisableDriver").size(), 1u);
+}
+
+// A font or image file that many operations name is opened and loaded once
+// per job: once the first page has been read, the files may go.
+TEST_F(Engine, EachNamedFileIsOpenedOncePerJob) {
+  ztp_test::WriteFileBytes(dir_.File("f.ttf"), ztp_test::ReadFileBytes(kFont));
+  ztp_test::WriteFileBytes(dir_.File("i.ppm"), "P3\n1 1\n255\n0 0 0\n");
+  const std::string page = Page(R"({"op": "text", "font": "f.ttf", "text": "ab"},
+      {"op": "bitblt", "image": "i.ppm", "dest": [0, 0]},
+      {"op": "fill", "path": [{"rect": [0, 0, 1, 1]}], "brush": {"pattern": "i.ppm"}})");
+  ztp_gdi::Job job = ztp_gdi::ParseJob("{\"pages\": [" + page + "," + page + "," + page + "]}", "job.json", dir_.path());
+  std::set<const void*> files;
+  size_t pages = 0;
+  EXPECT_TRUE(job.ForEachPage([&](const ztp_gdi::Page& p, size_t) {
+    ++pages;
+    std::remove(dir_.File("f.ttf").c_str());
+    std::remove(dir_.File("i.ppm").c_str());
+    files.insert(p.ops[0].font.get());
+    files.insert(p.ops[1].image.get());
+    files.insert(p.ops[2].brush.pattern.get());
+    return true;
+  }));
+  EXPECT_EQ(pages, 3u);
+  EXPECT_EQ(files.size(), 2u);  // one font, one image
+}
+
 // Glyph indexes and advances as fontTools reads them from the font.
 std::vector<int> FontToolsGlyphs(const std::string& text, std::vector<int>* advances) {
   std::string script = "from fontTools.ttLib import TTFont\nf=TTFont('" + std::string(kFont) +
