@@ -562,8 +562,8 @@ TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
       {R"({"document": 1, "pages": []})", "job.json: document: must be a string"},
       // Faults in and after the pages, found as they are read, name their
       // line and column too.
-      {R"({"pages": [], "pages": []})", "job.json:1:21: field 'pages' is given twice"},
-      {R"({"pages": [], "units": "mm"})", "job.json:1:21: units: must come before 'pages'"},
+      {R"({"pages": [], "pages": []})", "job.json:1:15: field 'pages' is given twice"},
+      {R"({"pages": [], "units": "mm"})", "job.json:1:15: units: must come before 'pages'"},
       {"{\"pages\": [{\"ops\": []},\n {\"ops\": [{\"op\": \"paint\"}]}]}",
        "job.json:2:11: pages[1].ops[0].op: unknown operation 'paint'"},
       {R"([])", "job.json: the job must be a JSON object"},
