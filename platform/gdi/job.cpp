@@ -42,12 +42,12 @@ class Reader {
     throw JobError((place ? place() : file_ + ": ") + (where.empty() ? "" : where + ": ") + what);
   }
 
-  void Keys(const json& object, const std::string& where, std::initializer_list<const char*> allowed) const {
+  void Keys(const json& object, const std::string& where, std::initializer_list<std::string_view> allowed) const {
     if (!object.is_object()) Fail(where, "must be an object");
     for (size_t i = 0; i < object.size(); ++i) {
       const std::string_view key = object.KeyAt(i);
       bool known = false;
-      for (const char* k : allowed) known = known || key == k;
+      for (std::string_view k : allowed) known = known || key == k;
       if (!known) Fail(where, "unknown field '" + std::string(key) + "'");
     }
   }
@@ -135,9 +135,11 @@ class Reader {
     return baseDir_ + "/" + name;
   }
 
-  std::shared_ptr<FontData> Font(const std::string& name, int face, const std::string& where) {
+  // The font file of field of the operation at where.
+  std::shared_ptr<FontData> Font(const std::string& name, int face, const std::string& operation, const char* field) {
     auto named = fontNames_.find(std::make_pair(name, face));
     if (named != fontNames_.end()) return named->second;
+    const std::string where = At(operation, field);
     InputFile file;
     std::string error;
     if (!file.Open(InputPath(name, where), &error)) Fail(where, error);
@@ -152,9 +154,11 @@ class Reader {
     return it->second;
   }
 
-  std::shared_ptr<ImageData> Image(const std::string& name, const std::string& where) {
+  // The image file of field of the operation (or brush) at where.
+  std::shared_ptr<ImageData> Image(const std::string& name, const std::string& operation, const char* field) {
     auto named = imageNames_.find(name);
     if (named != imageNames_.end()) return named->second;
+    const std::string where = At(operation, field);
     InputFile file;
     std::string error;
     if (!file.Open(InputPath(name, where), &error)) Fail(where, error);
@@ -291,7 +295,7 @@ BrushSpec ReadBrush(Reader& r, const json& v, const std::string& where) {
     b.patternTopDown = !r.Bool(v, "bottom_up", where, false);
   } else if (v.contains("pattern")) {
     b.kind = BrushSpec::kPattern;
-    b.pattern = r.Image(r.String(v, "pattern", where, true), where + ".pattern");
+    b.pattern = r.Image(r.String(v, "pattern", where, true), where, "pattern");
     b.patternBits = r.Integer(v, "bits", where, b.pattern->naturalBits, 1, 32);
     b.patternTopDown = !r.Bool(v, "bottom_up", where, false);
     std::string error;
@@ -353,7 +357,7 @@ void ReadImageFields(Reader& r, const json& op, const std::string& where, Operat
     if (required) r.Fail(where, "'image' is missing");
     return;
   }
-  o->image = r.Image(r.String(op, "image", where, true), where + ".image");
+  o->image = r.Image(r.String(op, "image", where, true), where, "image");
   o->bits = r.Integer(op, "bits", where, o->image->naturalBits, 1, 32);
   o->topDown = !r.Bool(op, "bottom_up", where, false);
   std::string error;
@@ -383,7 +387,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
                        "vertical", "angle", "width_scale", "clip_note", "bad_transform", "background"});
     o.kind = Operation::kText;
     const int face = r.Integer(op, "face", where, 0, 0, 1000);
-    o.font = r.Font(r.String(op, "font", where, true), face, where + ".font");
+    o.font = r.Font(r.String(op, "font", where, true), face, where, "font");
     o.size = r.Number(op, "size", where, 12, 0.1, 10000);
     o.x = r.Number(op, "x", where, 0);
     o.y = r.Number(op, "y", where, 0);
@@ -414,6 +418,8 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
       const std::string utf8 = r.String(op, "text", where, true);
       if (utf8.empty() || utf8.size() > 100000) r.Fail(where + ".text", "must hold 1 to 100000 bytes");
       o.text = ztp_platform::Utf8ToWide(utf8);
+      o.glyphs.reserve(o.text.size());
+      o.advances.reserve(o.text.size());
       for (size_t i = 0; i < o.text.size(); ++i) {
         char16_t u = o.text[i];
         uint32_t cp = u;
@@ -520,7 +526,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
     o.bits = r.Integer(op, "bits", where, 24, 24, 32);
     if (o.bits != 24 && o.bits != 32) r.Fail(where + ".bits", "must be 24 or 32");
     o.topDown = !r.Bool(op, "bottom_up", where, false);
-    if (op.contains("image")) o.image = r.Image(r.String(op, "image", where, true), where + ".image");
+    if (op.contains("image")) o.image = r.Image(r.String(op, "image", where, true), where, "image");
     if (op.contains("paste")) {
       auto p = r.Numbers(op["paste"], where + ".paste", 2, 2);
       for (double v : p) {
