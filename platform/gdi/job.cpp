@@ -636,6 +636,7 @@ class JobSource {
   void ReadSettings(Job* job) {
     Guard([&] {
       json_ = NewReader(0);
+      json_->SkipByteOrderMark();
       const int first = json_->PeekValue();
       if (first != '{') {
         // Another value is read (to tell it from a syntax error) unless it

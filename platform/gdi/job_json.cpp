@@ -114,6 +114,11 @@ void JsonReader::Locate(const InputFile* file, const std::string* text, uint64_t
   }
 }
 
+void JsonReader::SkipByteOrderMark() {
+  if (pos_ == end_) Fill();
+  if (end_ - pos_ >= 3 && std::memcmp(data_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+}
+
 int JsonReader::PeekValue() {
   const int c = Peek();
   if (c == '{' || c == '[' || c == '"' || c == 't' || c == 'f' || c == 'n' || c == '-' || (c >= '0' && c <= '9')) {

@@ -116,6 +116,8 @@ class JsonReader {
   // Reads file (from offset on), or text when file is null.
   JsonReader(const InputFile* file, const std::string* text, uint64_t offset = 0);
 
+  // At the text's start: skips a UTF-8 byte order mark.
+  void SkipByteOrderMark();
   // The offset of the next byte to read.
   uint64_t offset() const { return base_ + pos_; }
 

@@ -595,6 +595,59 @@ TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
   }
 }
 
+// The job's text is strict JSON in UTF-8, read as it streams; what a value
+// may ask of the reader is bounded.
+TEST(JobReader, TheTextIsStrictJsonInUtf8) {
+  ztp_test::TempDir dir;
+  const std::string fill = R"({"op": "fill", "path": [{"rect": [0, 0, 1, 1]}])";
+  std::string manyFields = "{\"op\": \"fill\"";
+  for (int i = 0; i < 70; ++i) manyFields += ", \"f" + std::to_string(i) + "\": 1";
+  manyFields += "}";
+  struct Case {
+    std::string json;
+    const char* message;
+  } cases[] = {
+      {R"({"pages": [], })", "job.json:1:15: syntax error"},
+      {R"({"pages": [{"ops": []},]})", "job.json:1:24: syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": 01}]}]}", "syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": 1.}]}]}", "syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": .5}]}]}", "syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": tru}]}]}", "syntax error"},
+      {"{\"document\": \"a\tb\", \"pages\": []}", "job.json:1:16: syntax error"},
+      {"{\"document\": \"\xff\", \"pages\": []}", "job.json:1:15: syntax error: a string that is not UTF-8"},
+      {"{\"document\": \"\xed\xa0\x80\", \"pages\": []}", "not UTF-8"},  // an encoded surrogate
+      {R"({"document": "\ud800", "pages": []})", "syntax error"},
+      {R"({"document": "\q", "pages": []})", "syntax error"},
+      {R"({"document": "ab)", "syntax error"},
+      {R"({"pages": [{"ops": [{"op": "fill", "x": )" + std::string(100, '[') + std::string(100, ']') + "}]}]}",
+       "nested more than 64 deep"},
+      {R"({"pages": [{"ops": [)" + manyFields + "]}]}", "pages[0].ops[0]: more than 64 fields"},
+      {R"({"pages": [{"ops": [{"op": "fill", "op": "fill"}]}]})", "job.json:1:36: pages[0].ops[0]: field 'op' is given twice"},
+      {R"({"devmode": {"paper": 9, "paper": 9}, "pages": []})", "job.json:1:26: devmode: field 'paper' is given twice"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadWholeJob(c.json, dir.path());
+      ADD_FAILURE() << "accepted: " << c.json;
+    } catch (const ztp_gdi::JobError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.json << "\n" << e.what();
+    }
+  }
+  // Escapes, a byte order mark, numbers of every form.
+  const ztp_gdi::Job job = ztp_gdi::ParseJob(
+      "\xEF\xBB\xBF {\"document\": \"a\\u00e9\\ud83d\\ude00\\\"\\\\\\/\\n\xc3\xa9\", \"devmode\": {\"scale\": 5e1},"
+      " \"pages\": [{\"ops\": [{\"op\": \"fill\", \"path\": [{\"rect\": [-0.5, 0, 1E-2, 1e+2]}]}]}]}",
+      "job.json", dir.path());
+  EXPECT_EQ(job.document, u"a\u00e9\U0001F600\"\\/\n\u00e9");
+  EXPECT_EQ(job.devmode.dmScale, 50);
+  std::vector<double> rect;
+  job.ForEachPage([&](const ztp_gdi::Page& page, size_t) {
+    rect = page.ops.at(0).path.at(0).values;
+    return true;
+  });
+  EXPECT_EQ(rect, (std::vector<double>{-0.5, 0, 0.01, 100}));
+}
+
 // Every spelling of an image's path (and every link to it) shares one
 // decoded copy; distinct images beyond the job's budget are refused.
 TEST(JobReader, ImagesAreKeptOncePerFileWithinABudget) {
