@@ -142,24 +142,29 @@ void JsonReader::Expect(char c) {
   Take();
 }
 
-bool JsonReader::NextMember(bool first, std::string* key, uint64_t* keyAt) {
-  int c = Peek();
-  if (c == '}') {
+// After a container's opening (first) or an item: false when the container
+// ends here (its closing byte taken), true when an item follows.
+bool JsonReader::NextItem(bool first, char close) {
+  const int c = Peek();
+  if (c == close) {
     Take();
     return false;
   }
   if (!first) {
     if (c != ',') {
       const uint64_t at = offset();
-      Fail(at, "syntax error: unexpected " + Shown(c) + "; expected ',' or '}'");
+      Fail(at, "syntax error: unexpected " + Shown(c) + "; expected ',' or '" + close + "'");
     }
     Take();
-    c = Peek();
   }
+  return true;
+}
+
+bool JsonReader::NextMember(bool first, std::string* key, uint64_t* keyAt) {
+  if (!NextItem(first, '}')) return false;
+  const int c = Peek();
   *keyAt = offset();
-  if (c != '"') {
-    Fail(*keyAt, "syntax error: unexpected " + Shown(c) + "; expected a field name");
-  }
+  if (c != '"') Fail(*keyAt, "syntax error: unexpected " + Shown(c) + "; expected a field name");
   Take();
   key->clear();
   ReadString(key);
@@ -167,21 +172,7 @@ bool JsonReader::NextMember(bool first, std::string* key, uint64_t* keyAt) {
   return true;
 }
 
-bool JsonReader::NextElement(bool first) {
-  const int c = Peek();
-  if (c == ']') {
-    Take();
-    return false;
-  }
-  if (!first) {
-    if (c != ',') {
-      const uint64_t at = offset();
-      Fail(at, "syntax error: unexpected " + Shown(c) + "; expected ',' or ']'");
-    }
-    Take();
-  }
-  return true;
-}
+bool JsonReader::NextElement(bool first) { return NextItem(first, ']'); }
 
 void JsonReader::End() {
   const int c = Peek();

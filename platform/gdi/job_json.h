@@ -149,6 +149,7 @@ class JsonReader {
 
  private:
   bool Fill();
+  bool NextItem(bool first, char close);
   int Next();  // the next byte taken, or -1 at the end
   void Expect(char c);
   [[noreturn]] void Unexpected();
