@@ -103,6 +103,11 @@ class Player {
  public:
   Player(DriverModule& module, const Job& job, const PlayOptions& options)
       : module_(module), job_(job), options_(options) {}
+  ~Player() {
+    for (auto& [key, kept] : bitmaps_) EngDeleteSurface(static_cast<HSURF>(kept.bitmap));
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
 
   PlayResult Run();
 
@@ -148,12 +153,14 @@ class Player {
   void BuildClip(const POINTL& band, EngineClip* clip);
   bool BuildBrush(const BrushSpec& request, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
                   std::vector<std::unique_ptr<EngineXlate>>* xlates);
+  // The image as a source bitmap of that depth and row order with its
+  // colour translation. A bitmap is built once per job and kept, unchanged,
+  // while the budget of kept bitmaps lasts; beyond it one is built for the
+  // call and added to bitmaps, which the caller deletes.
   SURFOBJ* BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
                        EngineXlate* xlate);
-  // The image as a DIB of that depth and row order, built once per job
-  // (while the cache's budget lasts; beyond it into scratch); null with the
-  // message set.
-  const DibData* Dib(const ImageData& image, int bits, bool topDown, DibData* scratch);
+  // The bitmap with its translation (a palette's for an indexed depth).
+  SURFOBJ* Translate(SURFOBJ* so, const std::vector<ULONG>& palette, int bits, EngineXlate* xlate);
   // The font of a text operation as GDI realises it: one FONTOBJ for a run
   // of operations in the same font, size, angle and simulations.
   EngineFont& RealizeFont(const Operation& op, double s, double sx, double a);
@@ -181,10 +188,16 @@ class Player {
   bool refused_ = false;
   ULONG uniq_ = 1;
   std::set<DWORD> threadsBefore_;  // the process's threads before the driver was enabled
-  // The job's images as DIBs, by image, depth and row order.
-  static constexpr uint64_t kDibCacheBytes = 256ull << 20;
-  std::map<std::tuple<const ImageData*, int, bool>, DibData> dibs_;
-  uint64_t dibBytes_ = 0;
+  // The job's images as bitmaps (their palettes beside them), by image,
+  // depth and row order.
+  struct KeptBitmap {
+    HBITMAP bitmap = nullptr;
+    SURFOBJ* surface = nullptr;
+    std::vector<ULONG> palette;
+  };
+  static constexpr uint64_t kKeptBitmapBytes = 256ull << 20;
+  std::map<std::tuple<const ImageData*, int, bool>, KeptBitmap> bitmaps_;
+  uint64_t bitmapBytes_ = 0;
   // The font realised last, and what it was realised for.
   EngineFont font_;
   std::tuple<const FontData*, double, double, double, uint32_t> fontKey_{};
@@ -459,45 +472,45 @@ void Player::BuildClip(const POINTL& band, EngineClip* clip) {
   co.rclBounds = bounds;
 }
 
-const DibData* Player::Dib(const ImageData& image, int bits, bool topDown, DibData* scratch) {
-  const auto key = std::make_tuple(&image, bits, topDown);
-  auto it = dibs_.find(key);
-  if (it != dibs_.end()) return &it->second;
-  std::string error;
-  if (!MakeDib(image, bits, topDown, scratch, &error)) {
-    Fail(error);
-    return nullptr;
-  }
-  const uint64_t bytes = scratch->memory.size() + scratch->palette.size() * sizeof(ULONG);
-  if (dibBytes_ + bytes > kDibCacheBytes) return scratch;
-  dibBytes_ += bytes;
-  return &dibs_.emplace(key, std::move(*scratch)).first->second;
-}
-
 SURFOBJ* Player::BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
                              EngineXlate* xlate) {
-  DibData scratch;
-  const DibData* built = Dib(image, bits, topDown, &scratch);
-  if (!built) return nullptr;
-  const DibData& dib = *built;
-  static const ULONG formats[33] = {0, BMF_1BPP, 0, 0, BMF_4BPP, 0, 0, 0, BMF_8BPP, 0, 0, 0, 0, 0, 0, 0,
-                                    BMF_16BPP, 0, 0, 0, 0, 0, 0, 0, BMF_24BPP, 0, 0, 0, 0, 0, 0, 0, BMF_32BPP};
-  HBITMAP bitmap = EngCreateBitmap(SIZEL{dib.width, dib.height}, static_cast<LONG>(dib.stride), formats[bits],
-                                   topDown ? BMF_TOPDOWN : 0, nullptr);
-  SURFOBJ* so = EngLockSurface(static_cast<HSURF>(bitmap));
-  if (!so) {
-    Fail("cannot create a bitmap of " + std::to_string(dib.width) + " x " + std::to_string(dib.height));
-    return nullptr;
+  const auto key = std::make_tuple(&image, bits, topDown);
+  auto kept = bitmaps_.find(key);
+  if (kept == bitmaps_.end()) {
+    DibData dib;
+    std::string error;
+    if (!MakeDib(image, bits, topDown, &dib, &error)) {
+      Fail(error);
+      return nullptr;
+    }
+    static const ULONG formats[33] = {0, BMF_1BPP, 0, 0, BMF_4BPP, 0, 0, 0, BMF_8BPP, 0, 0, 0, 0, 0, 0, 0,
+                                      BMF_16BPP, 0, 0, 0, 0, 0, 0, 0, BMF_24BPP, 0, 0, 0, 0, 0, 0, 0, BMF_32BPP};
+    HBITMAP bitmap = EngCreateBitmap(SIZEL{dib.width, dib.height}, static_cast<LONG>(dib.stride), formats[bits],
+                                     topDown ? BMF_TOPDOWN : 0, nullptr);
+    SURFOBJ* so = EngLockSurface(static_cast<HSURF>(bitmap));
+    if (!so) {
+      Fail("cannot create a bitmap of " + std::to_string(dib.width) + " x " + std::to_string(dib.height));
+      return nullptr;
+    }
+    std::memcpy(so->pvBits, dib.memory.data(), dib.memory.size());
+    so->iUniq = uniq_++;
+    if (bitmapBytes_ + dib.memory.size() > kKeptBitmapBytes) {
+      bitmaps->push_back(bitmap);
+      return Translate(so, dib.palette, bits, xlate);
+    }
+    bitmapBytes_ += dib.memory.size();
+    kept = bitmaps_.emplace(key, KeptBitmap{bitmap, so, std::move(dib.palette)}).first;
   }
-  bitmaps->push_back(bitmap);
-  std::memcpy(so->pvBits, dib.memory.data(), dib.memory.size());
-  so->iUniq = uniq_++;
+  return Translate(kept->second.surface, kept->second.palette, bits, xlate);
+}
+
+SURFOBJ* Player::Translate(SURFOBJ* so, const std::vector<ULONG>& palette, int bits, EngineXlate* xlate) {
   xlate->xo.iUniq = uniq_++;
   xlate->deviceMode = deviceMode_;
   xlate->xo.iDstType = static_cast<USHORT>(deviceMode_);
   if (bits <= 8) {
     xlate->sourceMode = PAL_INDEXED;
-    for (ULONG c : dib.palette) {
+    for (ULONG c : palette) {
       // The DIB's RGBQUAD (blue low) as an RGB value (red low).
       const COLORREF rgb = RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
       xlate->sourcePalette.push_back(rgb);

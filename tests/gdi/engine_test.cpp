@@ -145,6 +145,26 @@ TEST_F(Engine, EachNamedFileIsOpenedOncePerJob) {
   EXPECT_EQ(files.size(), 2u);  // one font, one image
 }
 
+// An image's bitmap is built once per job for each depth and row order:
+// later transfers hand the driver the same, unchanged surface (its iUniq).
+TEST_F(Engine, AnImagesBitmapIsBuiltOncePerJob) {
+  ztp_test::WriteFileBytes(dir_.File("i.ppm"), "P3\n2 1\n255\n0 0 0 255 0 0\n");
+  const std::string page = Page(R"({"op": "bitblt", "image": "i.ppm", "dest": [0, 0]},
+      {"op": "bitblt", "image": "i.ppm", "dest": [0, 0], "bits": 8},
+      {"op": "bitblt", "image": "i.ppm", "dest": [0, 0], "bottom_up": true})");
+  auto result = Play("{\"pages\": [" + page + "," + page + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  const auto blits = Calls("DrvBitBlt");
+  ASSERT_EQ(blits.size(), 6u);
+  std::set<std::string> kinds;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*blits[i])["src.uniq"], (*blits[i + 3])["src.uniq"]) << i;
+    EXPECT_EQ((*blits[i])["src.row0"], (*blits[i + 3])["src.row0"]) << i;
+    kinds.insert((*blits[i])["src.uniq"]);
+  }
+  EXPECT_EQ(kinds.size(), 3u);
+}
+
 // Glyph indexes and advances as fontTools reads them from the font.
 std::vector<int> FontToolsGlyphs(const std::string& text, std::vector<int>* advances) {
   std::string script = "from fontTools.ttLib import TTFont\nf=TTFont('" + std::string(kFont) +
