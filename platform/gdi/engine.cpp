@@ -131,8 +131,14 @@ class Player {
     if (!InDeviceRange(v)) outOfRange_ = true;
     return !outOfRange_;
   }
-  LONG Px(double v) { return InRange(v) ? static_cast<LONG>(std::lround(v)) : 0; }
-  FIX Fix(double v) { return InRange(v) ? static_cast<FIX>(std::lround(v * 16.0)) : 0; }
+  LONG Px(double v) { return InRange(v) ? Round(v) : 0; }
+  // std::lround (halves away from 0) for values in the device's range.
+  static LONG Round(double v) {
+    LONG i = static_cast<LONG>(v);
+    const double rest = v - i;
+    return rest >= 0.5 ? i + 1 : rest <= -0.5 ? i - 1 : i;
+  }
+  FIX Fix(double v) { return InRange(v) ? static_cast<FIX>(Round(v * 16.0)) : 0; }
   bool EnableDevice();
   void DisableDevice();
   bool PlayPage(const Page& page, size_t index);

@@ -90,6 +90,14 @@ class Reader {
     return v.string();
   }
 
+  // A required string, as the value holds it.
+  std::string_view Name(const json& object, const char* key, const std::string& where) const {
+    const json v = object[key];
+    if (!v.exists()) Fail(where, "'" + std::string(key) + "' is missing");
+    if (!v.is_string()) Fail(At(where, key), "must be a string");
+    return v.text();
+  }
+
   std::vector<double> Numbers(const json& v, const std::string& where, size_t min, size_t max) const {
     if (!v.is_array()) Fail(where, "must be an array of numbers");
     if (v.size() < min || v.size() > max) {
@@ -136,7 +144,16 @@ class Reader {
   }
 
   // The font file of field of the operation at where.
-  std::shared_ptr<FontData> Font(const std::string& name, int face, const std::string& operation, const char* field) {
+  std::shared_ptr<FontData> Font(std::string_view name, int face, const std::string& operation, const char* field) {
+    // Runs of operations in one font ask for it again and again.
+    if (lastFont_ && name == lastFontName_ && face == lastFont_->faceIndex) return lastFont_;
+    lastFontName_ = name;
+    lastFont_ = FontNamed(lastFontName_, face, operation, field);
+    return lastFont_;
+  }
+
+  std::shared_ptr<FontData> FontNamed(const std::string& name, int face, const std::string& operation,
+                                      const char* field) {
     auto named = fontNames_.find(std::make_pair(name, face));
     if (named != fontNames_.end()) return named->second;
     const std::string where = At(operation, field);
@@ -155,13 +172,13 @@ class Reader {
   }
 
   // The image file of field of the operation (or brush) at where.
-  std::shared_ptr<ImageData> Image(const std::string& name, const std::string& operation, const char* field) {
+  std::shared_ptr<ImageData> Image(std::string_view name, const std::string& operation, const char* field) {
     auto named = imageNames_.find(name);
     if (named != imageNames_.end()) return named->second;
     const std::string where = At(operation, field);
     InputFile file;
     std::string error;
-    if (!file.Open(InputPath(name, where), &error)) Fail(where, error);
+    if (!file.Open(InputPath(std::string(name), where), &error)) Fail(where, error);
     const auto key = std::make_pair(file.device(), file.inode());
     auto it = images_.find(key);
     if (it == images_.end()) {
@@ -174,7 +191,7 @@ class Reader {
       imageBytes_ += bytes;
       it = images_.emplace(key, std::move(image)).first;
     }
-    imageNames_.emplace(name, it->second);
+    imageNames_.emplace(std::string(name), it->second);
     return it->second;
   }
 
@@ -193,7 +210,9 @@ class Reader {
   std::map<std::tuple<uint64_t, uint64_t, int>, std::shared_ptr<FontData>> fonts_;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<ImageData>> images_;
   std::map<std::pair<std::string, int>, std::shared_ptr<FontData>> fontNames_;
-  std::map<std::string, std::shared_ptr<ImageData>> imageNames_;
+  std::map<std::string, std::shared_ptr<ImageData>, std::less<>> imageNames_;
+  std::string lastFontName_;
+  std::shared_ptr<FontData> lastFont_;
   uint64_t imageBytes_ = 0;
 };
 
@@ -295,7 +314,7 @@ BrushSpec ReadBrush(Reader& r, const json& v, const std::string& where) {
     b.patternTopDown = !r.Bool(v, "bottom_up", where, false);
   } else if (v.contains("pattern")) {
     b.kind = BrushSpec::kPattern;
-    b.pattern = r.Image(r.String(v, "pattern", where, true), where, "pattern");
+    b.pattern = r.Image(r.Name(v, "pattern", where), where, "pattern");
     b.patternBits = r.Integer(v, "bits", where, b.pattern->naturalBits, 1, 32);
     b.patternTopDown = !r.Bool(v, "bottom_up", where, false);
     std::string error;
@@ -357,7 +376,7 @@ void ReadImageFields(Reader& r, const json& op, const std::string& where, Operat
     if (required) r.Fail(where, "'image' is missing");
     return;
   }
-  o->image = r.Image(r.String(op, "image", where, true), where, "image");
+  o->image = r.Image(r.Name(op, "image", where), where, "image");
   o->bits = r.Integer(op, "bits", where, o->image->naturalBits, 1, 32);
   o->topDown = !r.Bool(op, "bottom_up", where, false);
   std::string error;
@@ -387,7 +406,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
                        "vertical", "angle", "width_scale", "clip_note", "bad_transform", "background"});
     o.kind = Operation::kText;
     const int face = r.Integer(op, "face", where, 0, 0, 1000);
-    o.font = r.Font(r.String(op, "font", where, true), face, where, "font");
+    o.font = r.Font(r.Name(op, "font", where), face, where, "font");
     o.size = r.Number(op, "size", where, 12, 0.1, 10000);
     o.x = r.Number(op, "x", where, 0);
     o.y = r.Number(op, "y", where, 0);
@@ -526,7 +545,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
     o.bits = r.Integer(op, "bits", where, 24, 24, 32);
     if (o.bits != 24 && o.bits != 32) r.Fail(where + ".bits", "must be 24 or 32");
     o.topDown = !r.Bool(op, "bottom_up", where, false);
-    if (op.contains("image")) o.image = r.Image(r.String(op, "image", where, true), where, "image");
+    if (op.contains("image")) o.image = r.Image(r.Name(op, "image", where), where, "image");
     if (op.contains("paste")) {
       auto p = r.Numbers(op["paste"], where + ".paste", 2, 2);
       for (double v : p) {
@@ -674,7 +693,8 @@ class JobSource {
       json_->Peek();
       json_->Take();  // the pages' "[", seen by ReadSettings
       for (size_t page = 0; json_->NextElement(page == 0); ++page) {
-        const std::string pageAt = "pages[" + std::to_string(page) + "]";
+        char pageAt[48];
+        std::snprintf(pageAt, sizeof pageAt, "pages[%zu]", page);
         json_->Peek();
         faultAt_ = json_->offset();
         if (page >= kMaxPages) reader_.Fail("pages", "more than " + std::to_string(kMaxPages) + " pages");
@@ -689,10 +709,12 @@ class JobSource {
           hasOps = true;
           json_->Peek();
           faultAt_ = json_->offset();
-          if (json_->PeekValue() != '[') reader_.Fail(pageAt + ".ops", "must be an array");
+          if (json_->PeekValue() != '[') reader_.Fail(std::string(pageAt) + ".ops", "must be an array");
           json_->Take();
           for (size_t op = 0; json_->NextElement(op == 0); ++op) {
-            const std::string where = pageAt + ".ops[" + std::to_string(op) + "]";
+            char at[96];
+            std::snprintf(at, sizeof at, "%s.ops[%zu]", pageAt, op);
+            const std::string where = at;
             json_->Peek();
             faultAt_ = json_->offset();
             operation_.Clear();

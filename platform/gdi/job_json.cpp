@@ -340,11 +340,8 @@ void JsonReader::ReadLiteral(const char* word) {
 }
 
 JsonValue JsonReader::ReadValue(JsonArena* arena, std::string_view key) {
-  struct Open {
-    uint32_t node;
-    size_t firstPending;  // of its children in pending_
-  };
-  std::vector<Open> open;
+  std::vector<Open>& open = open_;
+  open.clear();
   pending_.clear();
   uint32_t root = 0;
   uint32_t keyFirst = static_cast<uint32_t>(arena->bytes_.size());

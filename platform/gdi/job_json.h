@@ -167,7 +167,13 @@ class JsonReader {
   uint64_t base_ = 0;  // offset of data_[0]
   size_t pos_ = 0, end_ = 0;
   bool atEnd_ = false;
-  std::vector<uint32_t> pending_;  // children of the open containers of ReadValue
+  // The containers ReadValue has open, and their children so far.
+  struct Open {
+    uint32_t node;
+    size_t firstPending;  // of its children in pending_
+  };
+  std::vector<Open> open_;
+  std::vector<uint32_t> pending_;
   std::string number_;
 };
 
