@@ -434,7 +434,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
         o.advances.push_back(o.font->AdvanceOf(static_cast<uint16_t>(d)));
       }
     } else {
-      const std::string utf8 = r.String(op, "text", where, true);
+      const std::string_view utf8 = r.Name(op, "text", where);
       if (utf8.empty() || utf8.size() > 100000) r.Fail(where + ".text", "must hold 1 to 100000 bytes");
       o.text = ztp_platform::Utf8ToWide(utf8);
       o.glyphs.reserve(o.text.size());
@@ -692,6 +692,7 @@ class JobSource {
       if (!json_ || json_->offset() != pagesAt_) json_ = NewReader(pagesAt_);
       json_->Peek();
       json_->Take();  // the pages' "[", seen by ReadSettings
+      Page current;
       for (size_t page = 0; json_->NextElement(page == 0); ++page) {
         char pageAt[48];
         std::snprintf(pageAt, sizeof pageAt, "pages[%zu]", page);
@@ -700,7 +701,7 @@ class JobSource {
         if (page >= kMaxPages) reader_.Fail("pages", "more than " + std::to_string(kMaxPages) + " pages");
         if (json_->PeekValue() != '{') reader_.Fail(pageAt, "must be an object");
         json_->Take();
-        Page current;
+        current.ops.clear();  // keeps its room for the next page
         bool hasOps = false;
         std::string key;
         for (bool first = true; json_->NextMember(first, &key, &faultAt_); first = false) {
