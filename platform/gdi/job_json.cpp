@@ -1,5 +1,6 @@
 #include "job_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +12,6 @@ namespace ztp_gdi {
 
 namespace {
 
-constexpr size_t kBlockBytes = 64 * 1024;
 // What a print job's values need, and a bound on the work a hostile text
 // can ask for: nesting depth, members of one object (each new key is
 // compared with those before it), digits of a number.
@@ -52,8 +52,8 @@ JsonValue JsonArena::Object(const std::vector<JsonValue>& members) {
 
 // ---------------------------------------------------------------- reading
 
-JsonReader::JsonReader(const InputFile* file, const std::string* text, uint64_t offset)
-    : file_(file), text_(text), base_(offset) {}
+JsonReader::JsonReader(const InputFile* file, const std::string* text, uint64_t offset, size_t blockBytes)
+    : file_(file), text_(text), blockBytes_(std::max<size_t>(blockBytes, 1)), base_(offset) {}
 
 bool JsonReader::Fill() {
   if (atEnd_) return false;
@@ -68,7 +68,7 @@ bool JsonReader::Fill() {
     atEnd_ = true;
     return false;
   }
-  block_.resize(kBlockBytes);
+  block_.resize(blockBytes_);
   data_ = block_.data();
   const long n = file_->ReadAt(base_, block_.data(), block_.size());
   if (n < 0) throw JsonFault{JsonFault::kRead, base_, "cannot read '" + file_->path() + "'"};
@@ -115,8 +115,13 @@ void JsonReader::Locate(const InputFile* file, const std::string* text, uint64_t
 }
 
 void JsonReader::SkipByteOrderMark() {
-  if (pos_ == end_) Fill();
-  if (end_ - pos_ >= 3 && std::memcmp(data_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+  if (offset() != 0) return;
+  char head[3] = {};
+  const long n = file_ ? file_->ReadAt(0, head, sizeof head) : static_cast<long>(text_->copy(head, sizeof head));
+  if (n == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) {
+    base_ = 3;  // the next block begins after it
+    pos_ = end_ = 0;
+  }
 }
 
 int JsonReader::PeekValue() {

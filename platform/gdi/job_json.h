@@ -113,8 +113,11 @@ class JsonArena {
 
 class JsonReader {
  public:
-  // Reads file (from offset on), or text when file is null.
-  JsonReader(const InputFile* file, const std::string* text, uint64_t offset = 0);
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  // Reads file (from offset on, in blocks of blockBytes), or text when file
+  // is null.
+  JsonReader(const InputFile* file, const std::string* text, uint64_t offset = 0, size_t blockBytes = kBlockBytes);
 
   // At the text's start: skips a UTF-8 byte order mark.
   void SkipByteOrderMark();
@@ -162,6 +165,7 @@ class JsonReader {
 
   const InputFile* file_;
   const std::string* text_;
+  size_t blockBytes_;
   std::vector<char> block_;
   const char* data_ = nullptr;
   uint64_t base_ = 0;  // offset of data_[0]
