@@ -1,6 +1,6 @@
 // Memory and time of reading a large print job (about 63 MB of JSON in 5000
-// pages of fills and strokes) the way ztpprint does: checked once, then
-// built again one page at a time. The peer is the same file parsed into one
+// pages of fills and strokes) the way ztpprint does: read once, one page at
+// a time. The peer is the same file parsed into one
 // JSON document, as a reader holding the whole job does. Prints the peak
 // resident memory of each (in a process of its own), its ratio to the job's
 // size, and the ratio of the two.
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   rmdir(dir);
 
   std::printf("job: %.1f MB, %d pages, %ld operations\n", megabytes, pages, ours.count);
-  std::printf("check, then build page by page: peak %7.1f MB (%.1f x the job), %.2f s\n", ours.peakKiB / 1024.0,
+  std::printf("read once, page by page:        peak %7.1f MB (%.1f x the job), %.2f s\n", ours.peakKiB / 1024.0,
               ours.peakKiB / 1024.0 / megabytes, ours.seconds);
   std::printf("peer, one JSON document:        peak %7.1f MB (%.1f x the job), %.2f s\n", peer.peakKiB / 1024.0,
               peer.peakKiB / 1024.0 / megabytes, peer.seconds);

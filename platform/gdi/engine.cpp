@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "windows.h"
@@ -118,6 +120,11 @@ class Player {
  public:
   Player(DriverModule& module, const Job& job, const PlayOptions& options)
       : module_(module), job_(job), options_(options) {}
+  ~Player() {
+    for (auto& [key, kept] : bitmaps_) EngDeleteSurface(static_cast<HSURF>(kept.bitmap));
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
 
   PlayResult Run();
 
@@ -141,8 +148,14 @@ class Player {
     if (!InDeviceRange(v)) outOfRange_ = true;
     return !outOfRange_;
   }
-  LONG Px(double v) { return InRange(v) ? static_cast<LONG>(std::lround(v)) : 0; }
-  FIX Fix(double v) { return InRange(v) ? static_cast<FIX>(std::lround(v * 16.0)) : 0; }
+  LONG Px(double v) { return InRange(v) ? Round(v) : 0; }
+  // std::lround (halves away from 0) for values in the device's range.
+  static LONG Round(double v) {
+    LONG i = static_cast<LONG>(v);
+    const double rest = v - i;
+    return rest >= 0.5 ? i + 1 : rest <= -0.5 ? i - 1 : i;
+  }
+  FIX Fix(double v) { return InRange(v) ? static_cast<FIX>(Round(v * 16.0)) : 0; }
   bool EnableDevice();
   void DisableDevice();
   bool PlayPage(const Page& page, size_t index);
@@ -163,8 +176,17 @@ class Player {
   void BuildClip(const POINTL& band, EngineClip* clip);
   bool BuildBrush(const BrushSpec& request, EngineBrush* brush, std::vector<HBITMAP>* bitmaps,
                   std::vector<std::unique_ptr<EngineXlate>>* xlates);
+  // The image as a source bitmap of that depth and row order with its
+  // colour translation. A bitmap is built once per job and kept, unchanged,
+  // while the budget of kept bitmaps lasts; beyond it one is built for the
+  // call and added to bitmaps, which the caller deletes.
   SURFOBJ* BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
                        EngineXlate* xlate);
+  // The bitmap with its translation (a palette's for an indexed depth).
+  SURFOBJ* Translate(SURFOBJ* so, const std::vector<ULONG>& palette, int bits, EngineXlate* xlate);
+  // The font of a text operation as GDI realises it: one FONTOBJ for a run
+  // of operations in the same font, size, angle and simulations.
+  EngineFont& RealizeFont(const Operation& op, double s, double sx, double a);
   void SolidBrush(COLORREF color, EngineBrush* brush) {
     brush->device = hdev_;
     brush->colorRef = color;
@@ -188,7 +210,46 @@ class Player {
   bool refused_ = false;
   ULONG uniq_ = 1;
   std::set<DWORD> threadsBefore_;  // the process's threads before the driver was enabled
+  // The job's images as bitmaps (their palettes beside them), by image,
+  // depth and row order.
+  struct KeptBitmap {
+    HBITMAP bitmap = nullptr;
+    SURFOBJ* surface = nullptr;
+    std::vector<ULONG> palette;
+  };
+  static constexpr uint64_t kKeptBitmapBytes = 256ull << 20;
+  std::map<std::tuple<const ImageData*, int, bool>, KeptBitmap> bitmaps_;
+  uint64_t bitmapBytes_ = 0;
+  // The font realised last, and what it was realised for.
+  EngineFont font_;
+  std::tuple<const FontData*, double, double, double, uint32_t> fontKey_{};
 };
+
+EngineFont& Player::RealizeFont(const Operation& op, double s, double sx, double a) {
+  const FontData& font = *op.font;
+  const uint32_t flags = (font.cff ? FO_TYPE_OPENTYPE | FO_CFF : FO_TYPE_TRUETYPE) | (op.bold ? FO_SIM_BOLD : 0) |
+                         (op.italic ? FO_SIM_ITALIC : 0) | (op.vertical ? FO_VERT_FACE : 0);
+  const auto key = std::make_tuple(&font, s, sx, a, flags | (op.badTransform ? 0x80000000u : 0));
+  EngineFont& fo = font_;
+  if (fo.fo.iUniq != 0 && key == fontKey_) return fo;
+  fontKey_ = key;
+  fo.fo.iUniq = uniq_++;
+  fo.fo.iFace = static_cast<ULONG>(font.faceIndex + 1);
+  fo.fo.cxMax = static_cast<ULONG>(std::max<LONG>(0, Px(reinterpret_cast<const IFIMETRICS*>(font.ifi.data())->fwdMaxCharInc * sx)));
+  fo.fo.flFontType = flags;
+  fo.fo.iTTUniq = reinterpret_cast<ULONG_PTR>(&font);
+  fo.fo.iFile = reinterpret_cast<ULONG_PTR>(&font);
+  fo.fo.sizLogResPpi = SIZE{static_cast<LONG>(logX_), static_cast<LONG>(logY_)};
+  fo.ifiStorage = font.ifi;
+  fo.file = font.bytes.data();
+  fo.fileSize = static_cast<ULONG>(font.bytes.size());
+  // Notional space (y up) to device space (y down), rotated by the
+  // escapement counter-clockwise on the page.
+  fo.xform.matrix = XFORML{static_cast<FLOATL>(sx * std::cos(a)), static_cast<FLOATL>(-sx * std::sin(a)),
+                           static_cast<FLOATL>(-s * std::sin(a)), static_cast<FLOATL>(-s * std::cos(a)), 0, 0};
+  fo.xform.fails = op.badTransform;
+  return fo;
+}
 
 bool Player::EnableDevice() {
   hdev_ = CreateDevice(module_.ddi().pdrvfn, module_.ddi().c);
@@ -266,9 +327,9 @@ PlayResult Player::Run() {
 }
 
 bool Player::PlayPage(const Page& page, size_t index) {
-  const std::string where = "page " + std::to_string(index + 1);
+  const auto where = [index] { return "page " + std::to_string(index + 1); };
   auto startPage = Fn<PFN_DrvStartPage>(hdev_, INDEX_DrvStartPage);
-  if (!startPage || !startPage(surface_)) return Fail("DrvStartPage failed on " + where);
+  if (!startPage || !startPage(surface_)) return Fail("DrvStartPage failed on " + where());
   auto startBanding = Fn<PFN_DrvStartBanding>(hdev_, INDEX_DrvStartBanding);
   auto nextBand = Fn<PFN_DrvNextBand>(hdev_, INDEX_DrvNextBand);
   auto playOps = [&](const POINTL& band) {
@@ -280,18 +341,18 @@ bool Player::PlayPage(const Page& page, size_t index) {
   };
   if (info_.banding && startBanding && nextBand) {
     POINTL band{0, 0};
-    if (!startBanding(surface_, &band)) return Fail("DrvStartBanding failed on " + where);
+    if (!startBanding(surface_, &band)) return Fail("DrvStartBanding failed on " + where());
     for (int n = 0;; ++n) {
-      if (n >= options_.maxBands) return Fail("the driver asked for more than " + std::to_string(options_.maxBands) + " bands on " + where);
+      if (n >= options_.maxBands) return Fail("the driver asked for more than " + std::to_string(options_.maxBands) + " bands on " + where());
       if (!playOps(band)) return false;
-      if (!nextBand(surface_, &band)) return Fail("DrvNextBand failed on " + where);
+      if (!nextBand(surface_, &band)) return Fail("DrvNextBand failed on " + where());
       if (band.x == -1) break;
     }
     return true;
   }
   if (!playOps(POINTL{0, 0})) return false;
   auto sendPage = Fn<PFN_DrvSendPage>(hdev_, INDEX_DrvSendPage);
-  if (!sendPage || !sendPage(surface_)) return Fail("DrvSendPage failed on " + where);
+  if (!sendPage || !sendPage(surface_)) return Fail("DrvSendPage failed on " + where());
   return true;
 }
 
@@ -424,30 +485,43 @@ void Player::BuildClip(const POINTL& band, EngineClip* clip) {
 
 SURFOBJ* Player::BuildBitmap(const ImageData& image, int bits, bool topDown, std::vector<HBITMAP>* bitmaps,
                              EngineXlate* xlate) {
-  DibData dib;
-  std::string error;
-  if (!MakeDib(image, bits, topDown, &dib, &error)) {
-    Fail(error);
-    return nullptr;
+  const auto key = std::make_tuple(&image, bits, topDown);
+  auto kept = bitmaps_.find(key);
+  if (kept == bitmaps_.end()) {
+    DibData dib;
+    std::string error;
+    if (!MakeDib(image, bits, topDown, &dib, &error)) {
+      Fail(error);
+      return nullptr;
+    }
+    static const ULONG formats[33] = {0, BMF_1BPP, 0, 0, BMF_4BPP, 0, 0, 0, BMF_8BPP, 0, 0, 0, 0, 0, 0, 0,
+                                      BMF_16BPP, 0, 0, 0, 0, 0, 0, 0, BMF_24BPP, 0, 0, 0, 0, 0, 0, 0, BMF_32BPP};
+    HBITMAP bitmap = EngCreateBitmap(SIZEL{dib.width, dib.height}, static_cast<LONG>(dib.stride), formats[bits],
+                                     topDown ? BMF_TOPDOWN : 0, nullptr);
+    SURFOBJ* so = EngLockSurface(static_cast<HSURF>(bitmap));
+    if (!so) {
+      Fail("cannot create a bitmap of " + std::to_string(dib.width) + " x " + std::to_string(dib.height));
+      return nullptr;
+    }
+    std::memcpy(so->pvBits, dib.memory.data(), dib.memory.size());
+    so->iUniq = uniq_++;
+    if (bitmapBytes_ + dib.memory.size() > kKeptBitmapBytes) {
+      bitmaps->push_back(bitmap);
+      return Translate(so, dib.palette, bits, xlate);
+    }
+    bitmapBytes_ += dib.memory.size();
+    kept = bitmaps_.emplace(key, KeptBitmap{bitmap, so, std::move(dib.palette)}).first;
   }
-  static const ULONG formats[33] = {0, BMF_1BPP, 0, 0, BMF_4BPP, 0, 0, 0, BMF_8BPP, 0, 0, 0, 0, 0, 0, 0,
-                                    BMF_16BPP, 0, 0, 0, 0, 0, 0, 0, BMF_24BPP, 0, 0, 0, 0, 0, 0, 0, BMF_32BPP};
-  HBITMAP bitmap = EngCreateBitmap(SIZEL{dib.width, dib.height}, static_cast<LONG>(dib.stride), formats[bits],
-                                   topDown ? BMF_TOPDOWN : 0, nullptr);
-  SURFOBJ* so = EngLockSurface(static_cast<HSURF>(bitmap));
-  if (!so) {
-    Fail("cannot create a bitmap of " + std::to_string(dib.width) + " x " + std::to_string(dib.height));
-    return nullptr;
-  }
-  bitmaps->push_back(bitmap);
-  std::memcpy(so->pvBits, dib.memory.data(), dib.memory.size());
-  so->iUniq = uniq_++;
+  return Translate(kept->second.surface, kept->second.palette, bits, xlate);
+}
+
+SURFOBJ* Player::Translate(SURFOBJ* so, const std::vector<ULONG>& palette, int bits, EngineXlate* xlate) {
   xlate->xo.iUniq = uniq_++;
   xlate->deviceMode = deviceMode_;
   xlate->xo.iDstType = static_cast<USHORT>(deviceMode_);
   if (bits <= 8) {
     xlate->sourceMode = PAL_INDEXED;
-    for (ULONG c : dib.palette) {
+    for (ULONG c : palette) {
       // The DIB's RGBQUAD (blue low) as an RGB value (red low).
       const COLORREF rgb = RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
       xlate->sourcePalette.push_back(rgb);
@@ -533,7 +607,7 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
   } cleanup{bitmaps};
   POINTL brushOrigin{Px(DevX(op.brushOrigin[0], band)), Px(DevY(op.brushOrigin[1], band))};
   if (outOfRange_) return RefuseGeometry(op, "the brush origin");
-  const std::string failed = " failed at " + op.where;
+  const auto failed = [&op](const char* call) { return std::string(call) + " failed at " + op.where; };
 
   switch (op.kind) {
     case Operation::kText: {
@@ -543,26 +617,11 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
       const double em = op.size * UnitY();
       const double s = em / font.unitsPerEm, sx = s * op.widthScale;
       const double a = op.angle * M_PI / 180.0;
-      EngineFont fo;
-      fo.fo.iUniq = uniq_++;
-      fo.fo.iFace = static_cast<ULONG>(font.faceIndex + 1);
-      fo.fo.cxMax = static_cast<ULONG>(std::max<LONG>(0, Px(reinterpret_cast<const IFIMETRICS*>(font.ifi.data())->fwdMaxCharInc * sx)));
-      fo.fo.flFontType = (font.cff ? FO_TYPE_OPENTYPE | FO_CFF : FO_TYPE_TRUETYPE) | (op.bold ? FO_SIM_BOLD : 0) |
-                         (op.italic ? FO_SIM_ITALIC : 0) | (op.vertical ? FO_VERT_FACE : 0);
-      fo.fo.iTTUniq = reinterpret_cast<ULONG_PTR>(&font);
-      fo.fo.iFile = reinterpret_cast<ULONG_PTR>(&font);
-      fo.fo.sizLogResPpi = SIZE{static_cast<LONG>(logX_), static_cast<LONG>(logY_)};
-      fo.ifiStorage = font.ifi;
-      fo.file = font.bytes.data();
-      fo.fileSize = static_cast<ULONG>(font.bytes.size());
-      // Notional space (y up) to device space (y down), rotated by the
-      // escapement counter-clockwise on the page.
-      fo.xform.matrix = XFORML{static_cast<FLOATL>(sx * std::cos(a)), static_cast<FLOATL>(-sx * std::sin(a)),
-                               static_cast<FLOATL>(-s * std::sin(a)), static_cast<FLOATL>(-s * std::cos(a)), 0, 0};
-      fo.xform.fails = op.badTransform;
+      EngineFont& fo = RealizeFont(op, s, sx, a);
 
       EngineString str;
       str.text = op.text;
+      str.glyphs.reserve(op.glyphs.size());
       str.batch = std::max<ULONG>(options_.glyphBatch, 1);
       // A run along an axis gives the other coordinate for its first glyph
       // only (SO_HORIZONTAL, SO_VERTICAL; SO_REVERSED right to left or
@@ -580,6 +639,7 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
       const ULONG charInc =
           evenAdvances ? static_cast<ULONG>(std::max<LONG>(1, Px(op.advances[0] * sx))) : 0;
       const double ox = DevX(op.x, band), oy = DevY(op.y, band);
+      const double cosA = std::cos(a), sinA = std::sin(a);
       double advance = 0;
       LONG minX = Px(ox), maxX = minX, minY = Px(oy), maxY = minY;
       for (size_t i = 0; i < op.glyphs.size(); ++i) {
@@ -589,7 +649,7 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
           const double step = static_cast<double>(charInc) * static_cast<double>(i) * ((axis & SO_REVERSED) ? -1 : 1);
           gp.ptl = (axis & SO_VERTICAL) ? POINTL{Px(ox), Px(oy + step)} : POINTL{Px(ox + step), Px(oy)};
         } else {
-          gp.ptl = POINTL{Px(ox + advance * std::cos(a)), Px(oy - advance * std::sin(a))};
+          gp.ptl = POINTL{Px(ox + advance * cosA), Px(oy - advance * sinA)};
         }
         minX = std::min(minX, gp.ptl.x), maxX = std::max(maxX, gp.ptl.x);
         minY = std::min(minY, gp.ptl.y), maxY = std::max(maxY, gp.ptl.y);
@@ -617,7 +677,7 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
       if (op.opaque && !BuildBrush(op.background, &opaque, &bitmaps, &xlates)) return false;
       if (!textOut(surface_, &str.so, &fo.fo, &clip.co, nullptr, op.opaque ? &background : nullptr, &fore.bo,
                    op.opaque ? &opaque.bo : nullptr, &brushOrigin, 0x0D0D)) {
-        return Fail("DrvTextOut" + failed);
+        return Fail(failed("DrvTextOut"));
       }
       return true;
     }
@@ -662,7 +722,7 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
       SolidBrush(op.color, &brush);
       BOOL ok = stroke(surface_, path, &clip.co, &xform.xo, &brush.bo, &brushOrigin, &la, op.mix);
       EngDeletePath(path);
-      return ok ? true : Fail("DrvStrokePath" + failed);
+      return ok ? true : Fail(failed("DrvStrokePath"));
     }
     case Operation::kFill: {
       auto fill = Fn<PFN_DrvFillPath>(hdev_, INDEX_DrvFillPath);
@@ -674,7 +734,7 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
       BOOL ok = fill(surface_, path, &clip.co, &brush.bo, &brushOrigin, op.mix,
                      op.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE);
       EngDeletePath(path);
-      return ok ? true : Fail("DrvFillPath" + failed);
+      return ok ? true : Fail(failed("DrvFillPath"));
     }
     case Operation::kBitBlt:
     case Operation::kStretchBlt:
@@ -710,7 +770,7 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
         }
         if (!bitBlt(surface_, source, nullptr, &clip.co, pxlo, &dest, source ? &srcPoint : nullptr, nullptr, pbo,
                     pbo ? &brushOrigin : nullptr, op.rop)) {
-          return Fail("DrvBitBlt" + failed);
+          return Fail(failed("DrvBitBlt"));
         }
       } else if (op.kind == Operation::kStretchBlt) {
         auto stretchBlt = Fn<PFN_DrvStretchBlt>(hdev_, INDEX_DrvStretchBlt);
@@ -723,12 +783,12 @@ bool Player::PlayOperation(const Operation& op, const POINTL& band) {
         POINTL htOrigin{0, 0};
         if (!stretchBlt(surface_, source, nullptr, &clip.co, pxlo, &ca, &htOrigin, &dest, &src, nullptr,
                         op.stretchMode)) {
-          return Fail("DrvStretchBlt" + failed);
+          return Fail(failed("DrvStretchBlt"));
         }
       } else {
         auto copyBits = Fn<PFN_DrvCopyBits>(hdev_, INDEX_DrvCopyBits);
         if (!copyBits) return true;
-        if (!copyBits(surface_, source, &clip.co, pxlo, &dest, &srcPoint)) return Fail("DrvCopyBits" + failed);
+        if (!copyBits(surface_, source, &clip.co, pxlo, &dest, &srcPoint)) return Fail(failed("DrvCopyBits"));
       }
       return true;
     }

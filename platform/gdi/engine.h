@@ -60,7 +60,7 @@ struct PlayOptions {
 struct PlayResult {
   bool ok = false;
   // Not ok because of the job, not the driver: its geometry does not fit
-  // the device's coordinates, or its file no longer reads as it did.
+  // the device's coordinates, or a page read while playing is at fault.
   bool refused = false;
   std::string message;  // the failing driver call (or the job's fault) when not ok
 };

@@ -3,18 +3,19 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
+#include "job_json.h"
 #include "ztp_platform_paths.h"
 
 namespace ztp_gdi {
 namespace {
 
-using nlohmann::json;
+using json = JsonValue;
 
 // Where a field of an object is: "pages[0].ops[2].font", or "units" at
 // the root.
@@ -22,25 +23,10 @@ std::string At(const std::string& where, const std::string& key) {
   return where.empty() ? key : where + "." + key;
 }
 
-// An exception's text without the JSON library's tag ("[json.exception...]").
-std::string Plain(const std::exception& e) {
-  std::string what = e.what();
-  if (!what.empty() && what[0] == '[') {
-    auto close = what.find("] ");
-    if (close != std::string::npos) what.erase(0, close + 2);
-  }
-  auto colon = what.find("column ");
-  if (what.rfind("parse error", 0) == 0 && colon != std::string::npos) {
-    auto rest = what.find(": ", colon);
-    if (rest != std::string::npos) what.erase(0, rest + 2);
-  }
-  return what;
-}
-
 // Checks values of a job and loads the files it names. Fonts and images are
 // kept by the identity of their file (device and inode), so every spelling
 // of one file's path shares one copy, and the job's decoded images have a
-// budget.
+// budget. A name once resolved is not opened again.
 class Reader {
  public:
   Reader(std::string file, std::string baseDir, const JobLimits& limits)
@@ -48,25 +34,30 @@ class Reader {
 
   const std::string& file() const { return file_; }
 
+  // What a message begins with: "file: ", or "file:line:column: " of the
+  // place being read when place is set.
+  std::function<std::string()> place;
+
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
-    throw JobError(file_ + ": " + (where.empty() ? "" : where + ": ") + what);
+    throw JobError((place ? place() : file_ + ": ") + (where.empty() ? "" : where + ": ") + what);
   }
 
-  void Keys(const json& object, const std::string& where, std::initializer_list<const char*> allowed) const {
+  void Keys(const json& object, const std::string& where, std::initializer_list<std::string_view> allowed) const {
     if (!object.is_object()) Fail(where, "must be an object");
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (size_t i = 0; i < object.size(); ++i) {
+      const std::string_view key = object.KeyAt(i);
       bool known = false;
-      for (const char* k : allowed) known = known || it.key() == k;
-      if (!known) Fail(where, "unknown field '" + it.key() + "'");
+      for (std::string_view k : allowed) known = known || key == k;
+      if (!known) Fail(where, "unknown field '" + std::string(key) + "'");
     }
   }
 
   double Number(const json& object, const char* key, const std::string& where, double fallback,
                 double min = -1e7, double max = 1e7) const {
-    if (!object.contains(key)) return fallback;
-    const json& v = object[key];
+    const json v = object[key];
+    if (!v.exists()) return fallback;
     if (!v.is_number()) Fail(At(where, key), "must be a number");
-    double d = v.get<double>();
+    double d = v.number();
     if (!std::isfinite(d) || d < min || d > max) {
       Fail(At(where, key), "must lie between " + Short(min) + " and " + Short(max));
     }
@@ -82,19 +73,29 @@ class Reader {
   }
 
   bool Bool(const json& object, const char* key, const std::string& where, bool fallback) const {
-    if (!object.contains(key)) return fallback;
-    if (!object[key].is_boolean()) Fail(At(where, key), "must be true or false");
-    return object[key].get<bool>();
+    const json v = object[key];
+    if (!v.exists()) return fallback;
+    if (!v.is_boolean()) Fail(At(where, key), "must be true or false");
+    return v.boolean();
   }
 
   std::string String(const json& object, const char* key, const std::string& where, bool required,
                      const std::string& fallback = "") const {
-    if (!object.contains(key)) {
+    const json v = object[key];
+    if (!v.exists()) {
       if (required) Fail(where, "'" + std::string(key) + "' is missing");
       return fallback;
     }
-    if (!object[key].is_string()) Fail(At(where, key), "must be a string");
-    return object[key].get<std::string>();
+    if (!v.is_string()) Fail(At(where, key), "must be a string");
+    return v.string();
+  }
+
+  // A required string, as the value holds it.
+  std::string_view Name(const json& object, const char* key, const std::string& where) const {
+    const json v = object[key];
+    if (!v.exists()) Fail(where, "'" + std::string(key) + "' is missing");
+    if (!v.is_string()) Fail(At(where, key), "must be a string");
+    return v.text();
   }
 
   std::vector<double> Numbers(const json& v, const std::string& where, size_t min, size_t max) const {
@@ -105,20 +106,23 @@ class Reader {
     std::vector<double> out;
     out.reserve(v.size());
     for (const json& n : v) {
-      if (!n.is_number() || !std::isfinite(n.get<double>()) || std::fabs(n.get<double>()) > 1e7) {
+      if (!n.is_number() || !std::isfinite(n.number()) || std::fabs(n.number()) > 1e7) {
         Fail(where, "must hold numbers of at most 1e7");
       }
-      out.push_back(n.get<double>());
+      out.push_back(n.number());
     }
     return out;
   }
 
   COLORREF Color(const json& object, const char* key, const std::string& where, COLORREF fallback) const {
-    if (!object.contains(key)) return fallback;
-    const json& v = object[key];
-    const std::string at = At(where, key);
+    const json v = object[key];
+    if (!v.exists()) return fallback;
+    return ColorValue(v, At(where, key));
+  }
+
+  COLORREF ColorValue(const json& v, const std::string& at) const {
     if (v.is_string()) {
-      std::string s = v.get<std::string>();
+      std::string s = v.string();
       if (s.size() == 7 && s[0] == '#' && s.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
         unsigned long rgb = std::stoul(s.substr(1), nullptr, 16);
         return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -139,35 +143,56 @@ class Reader {
     return baseDir_ + "/" + name;
   }
 
-  std::shared_ptr<FontData> Font(const std::string& name, int face, const std::string& where) {
+  // The font file of field of the operation at where.
+  std::shared_ptr<FontData> Font(std::string_view name, int face, const std::string& operation, const char* field) {
+    // Runs of operations in one font ask for it again and again.
+    if (lastFont_ && name == lastFontName_ && face == lastFont_->faceIndex) return lastFont_;
+    lastFontName_ = name;
+    lastFont_ = FontNamed(lastFontName_, face, operation, field);
+    return lastFont_;
+  }
+
+  std::shared_ptr<FontData> FontNamed(const std::string& name, int face, const std::string& operation,
+                                      const char* field) {
+    auto named = fontNames_.find(std::make_pair(name, face));
+    if (named != fontNames_.end()) return named->second;
+    const std::string where = At(operation, field);
     InputFile file;
     std::string error;
     if (!file.Open(InputPath(name, where), &error)) Fail(where, error);
     const auto key = std::make_tuple(file.device(), file.inode(), face);
     auto it = fonts_.find(key);
-    if (it != fonts_.end()) return it->second;
-    auto font = LoadFont(file, face, &error);
-    if (!font) Fail(where, error);
-    fonts_[key] = font;
-    return font;
+    if (it == fonts_.end()) {
+      auto font = LoadFont(file, face, &error);
+      if (!font) Fail(where, error);
+      it = fonts_.emplace(key, std::move(font)).first;
+    }
+    fontNames_.emplace(std::make_pair(name, face), it->second);
+    return it->second;
   }
 
-  std::shared_ptr<ImageData> Image(const std::string& name, const std::string& where) {
+  // The image file of field of the operation (or brush) at where.
+  std::shared_ptr<ImageData> Image(std::string_view name, const std::string& operation, const char* field) {
+    auto named = imageNames_.find(name);
+    if (named != imageNames_.end()) return named->second;
+    const std::string where = At(operation, field);
     InputFile file;
     std::string error;
-    if (!file.Open(InputPath(name, where), &error)) Fail(where, error);
+    if (!file.Open(InputPath(std::string(name), where), &error)) Fail(where, error);
     const auto key = std::make_pair(file.device(), file.inode());
     auto it = images_.find(key);
-    if (it != images_.end()) return it->second;
-    auto image = LoadImage(file, &error);
-    if (!image) Fail(where, error);
-    const uint64_t bytes = image->pixels.size() * sizeof(uint32_t);
-    if (imageBytes_ + bytes > limits_.imageBytes) {
-      Fail(where, "the job's images take more than " + std::to_string(limits_.imageBytes >> 20) + " MiB once decoded");
+    if (it == images_.end()) {
+      auto image = LoadImage(file, &error);
+      if (!image) Fail(where, error);
+      const uint64_t bytes = image->pixels.size() * sizeof(uint32_t);
+      if (imageBytes_ + bytes > limits_.imageBytes) {
+        Fail(where, "the job's images take more than " + std::to_string(limits_.imageBytes >> 20) + " MiB once decoded");
+      }
+      imageBytes_ += bytes;
+      it = images_.emplace(key, std::move(image)).first;
     }
-    imageBytes_ += bytes;
-    images_[key] = image;
-    return image;
+    imageNames_.emplace(std::string(name), it->second);
+    return it->second;
   }
 
   static std::string Short(double d) {
@@ -180,8 +205,14 @@ class Reader {
   std::string file_;
   std::string baseDir_;
   JobLimits limits_;
+  // By the file's identity, and by the names (as the job spells them) that
+  // led to it.
   std::map<std::tuple<uint64_t, uint64_t, int>, std::shared_ptr<FontData>> fonts_;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<ImageData>> images_;
+  std::map<std::pair<std::string, int>, std::shared_ptr<FontData>> fontNames_;
+  std::map<std::string, std::shared_ptr<ImageData>, std::less<>> imageNames_;
+  std::string lastFontName_;
+  std::shared_ptr<FontData> lastFont_;
   uint64_t imageBytes_ = 0;
 };
 
@@ -191,10 +222,10 @@ std::vector<PathCommand> ReadPath(Reader& r, const json& v, const std::string& w
   bool open = false;
   for (size_t i = 0; i < v.size(); ++i) {
     const std::string at = where + "[" + std::to_string(i) + "]";
-    const json& c = v[i];
+    const json& c = v.at(i);
     if (!c.is_object() || c.size() != 1) r.Fail(at, "must be an object with one command");
-    const std::string name = c.begin().key();
-    const json& arg = c.begin().value();
+    const std::string name(c.KeyAt(0));
+    const json& arg = c.at(0);
     PathCommand cmd;
     if (name == "move") {
       cmd.kind = PathCommand::kMove, cmd.values = r.Numbers(arg, at + ".move", 2, 2), open = true;
@@ -208,7 +239,7 @@ std::vector<PathCommand> ReadPath(Reader& r, const json& v, const std::string& w
       if (!open && out.empty()) r.Fail(at, "a path must start with move, rect or ellipse");
       open = true;
     } else if (name == "close") {
-      if (!arg.is_boolean() || !arg.get<bool>()) r.Fail(at + ".close", "must be true");
+      if (!arg.is_boolean() || !arg.boolean()) r.Fail(at + ".close", "must be true");
       if (out.empty()) r.Fail(at, "close without a figure");
       cmd.kind = PathCommand::kClose, open = false;
     } else if (name == "rect" || name == "ellipse") {
@@ -234,8 +265,8 @@ MIX ReadMix(Reader& r, const json& op, const std::string& where) {
       {"white", R2_WHITE}};
   const json& v = op["mix"];
   if (v.is_string()) {
-    auto it = names.find(v.get<std::string>());
-    if (it == names.end()) r.Fail(where + ".mix", "unknown mix '" + v.get<std::string>() + "'");
+    auto it = names.find(v.string());
+    if (it == names.end()) r.Fail(where + ".mix", "unknown mix '" + v.string() + "'");
     return static_cast<MIX>((it->second << 8) | it->second);
   }
   MIX m = static_cast<MIX>(r.Integer(op, "mix", where, 0, 0x0101, 0x1010));
@@ -252,8 +283,8 @@ ROP4 ReadRop(Reader& r, const json& op, const std::string& where) {
       {"DSTINVERT", 0x55}, {"BLACKNESS", 0x00}, {"WHITENESS", 0xFF}};
   const json& v = op["rop"];
   if (v.is_string()) {
-    auto it = names.find(v.get<std::string>());
-    if (it == names.end()) r.Fail(where + ".rop", "unknown raster operation '" + v.get<std::string>() + "'");
+    auto it = names.find(v.string());
+    if (it == names.end()) r.Fail(where + ".rop", "unknown raster operation '" + v.string() + "'");
     return (it->second << 8) | it->second;
   }
   return static_cast<ROP4>(r.Integer(op, "rop", where, 0, 0, 0xFFFF));
@@ -262,8 +293,7 @@ ROP4 ReadRop(Reader& r, const json& op, const std::string& where) {
 BrushSpec ReadBrush(Reader& r, const json& v, const std::string& where) {
   BrushSpec b;
   if (v.is_string()) {
-    json wrapped = {{"color", v}};
-    b.color = r.Color(wrapped, "color", where, 0);
+    b.color = r.ColorValue(v, where);
     return b;
   }
   r.Keys(v, where, {"color", "hatch", "background", "pattern", "bits", "bottom_up"});
@@ -274,7 +304,7 @@ BrushSpec ReadBrush(Reader& r, const json& v, const std::string& where) {
     static const std::map<std::string, int> names = {{"horizontal", 0}, {"vertical", 1}, {"fdiagonal", 2},
                                                      {"bdiagonal", 3}, {"cross", 4}, {"diagcross", 5}};
     if (h.is_string()) {
-      auto it = names.find(h.get<std::string>());
+      auto it = names.find(h.string());
       if (it == names.end()) r.Fail(where + ".hatch", "unknown hatch style");
       b.hatch = it->second;
     } else {
@@ -284,7 +314,7 @@ BrushSpec ReadBrush(Reader& r, const json& v, const std::string& where) {
     b.patternTopDown = !r.Bool(v, "bottom_up", where, false);
   } else if (v.contains("pattern")) {
     b.kind = BrushSpec::kPattern;
-    b.pattern = r.Image(r.String(v, "pattern", where, true), where + ".pattern");
+    b.pattern = r.Image(r.Name(v, "pattern", where), where, "pattern");
     b.patternBits = r.Integer(v, "bits", where, b.pattern->naturalBits, 1, 32);
     b.patternTopDown = !r.Bool(v, "bottom_up", where, false);
     std::string error;
@@ -307,7 +337,7 @@ ClipSpec ReadClip(Reader& r, const json& op, const std::string& where) {
     c.kind = ClipSpec::kRects;
     const json& list = op["rects"];
     if (!list.is_array() || list.empty() || list.size() > 10000) r.Fail(where + ".rects", "must be a list of rectangles");
-    for (size_t i = 0; i < list.size(); ++i) c.rects.push_back(rect(list[i], where + ".rects[" + std::to_string(i) + "]"));
+    for (size_t i = 0; i < list.size(); ++i) c.rects.push_back(rect(list.at(i), where + ".rects[" + std::to_string(i) + "]"));
   } else if (op.contains("path")) {
     c.kind = ClipSpec::kPath;
     c.path = ReadPath(r, op["path"], where + ".path");
@@ -329,7 +359,7 @@ std::vector<double> ReadDash(Reader& r, const json& op, const std::string& where
     static const std::map<std::string, std::vector<double>> named = {
         {"solid", {}}, {"dash", {3, 1}}, {"dot", {1, 1}}, {"dashdot", {3, 1, 1, 1}},
         {"dashdotdot", {3, 1, 1, 1, 1, 1}}};
-    auto it = named.find(v.get<std::string>());
+    auto it = named.find(v.string());
     if (it == named.end()) r.Fail(where + ".dash", "unknown dash style");
     *inWidths = true;
     return it->second;
@@ -346,7 +376,7 @@ void ReadImageFields(Reader& r, const json& op, const std::string& where, Operat
     if (required) r.Fail(where, "'image' is missing");
     return;
   }
-  o->image = r.Image(r.String(op, "image", where, true), where + ".image");
+  o->image = r.Image(r.Name(op, "image", where), where, "image");
   o->bits = r.Integer(op, "bits", where, o->image->naturalBits, 1, 32);
   o->topDown = !r.Bool(op, "bottom_up", where, false);
   std::string error;
@@ -376,7 +406,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
                        "vertical", "angle", "width_scale", "clip_note", "bad_transform", "background"});
     o.kind = Operation::kText;
     const int face = r.Integer(op, "face", where, 0, 0, 1000);
-    o.font = r.Font(r.String(op, "font", where, true), face, where + ".font");
+    o.font = r.Font(r.Name(op, "font", where), face, where, "font");
     o.size = r.Number(op, "size", where, 12, 0.1, 10000);
     o.x = r.Number(op, "x", where, 0);
     o.y = r.Number(op, "y", where, 0);
@@ -404,9 +434,11 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
         o.advances.push_back(o.font->AdvanceOf(static_cast<uint16_t>(d)));
       }
     } else {
-      const std::string utf8 = r.String(op, "text", where, true);
+      const std::string_view utf8 = r.Name(op, "text", where);
       if (utf8.empty() || utf8.size() > 100000) r.Fail(where + ".text", "must hold 1 to 100000 bytes");
       o.text = ztp_platform::Utf8ToWide(utf8);
+      o.glyphs.reserve(o.text.size());
+      o.advances.reserve(o.text.size());
       for (size_t i = 0; i < o.text.size(); ++i) {
         char16_t u = o.text[i];
         uint32_t cp = u;
@@ -513,7 +545,7 @@ Operation ReadOperation(Reader& r, const json& op, const std::string& where) {
     o.bits = r.Integer(op, "bits", where, 24, 24, 32);
     if (o.bits != 24 && o.bits != 32) r.Fail(where + ".bits", "must be 24 or 32");
     o.topDown = !r.Bool(op, "bottom_up", where, false);
-    if (op.contains("image")) o.image = r.Image(r.String(op, "image", where, true), where + ".image");
+    if (op.contains("image")) o.image = r.Image(r.Name(op, "image", where), where, "image");
     if (op.contains("paste")) {
       auto p = r.Numbers(op["paste"], where + ".paste", 2, 2);
       for (double v : p) {
@@ -577,243 +609,9 @@ void ReadDevmode(Reader& r, const json& v, DEVMODEW* dm) {
   }
 }
 
-// The bytes of a job's text, from its start, for the JSON library: an input
-// iterator over a file read in blocks (or over a text in memory). It notes
-// a NUL byte, which the library takes for the end of the text.
-class ByteStream {
- public:
-  static constexpr size_t kMaxBytes = 64u << 20;
-
-  ByteStream(const InputFile* file, const std::string* text) : file_(file), text_(text) {}
-
-  bool AtEnd() {
-    if (pos_ < end_) return false;
-    Refill();
-    return pos_ >= end_;
-  }
-  char Current() const { return data_[pos_]; }
-  void Advance() {
-    if (data_[pos_] == '\0' && nulAt_ < 0) nulAt_ = static_cast<int64_t>(offset_ + pos_);
-    ++pos_;
-  }
-  int64_t nulAt() const { return nulAt_; }
-  const std::string& error() const { return error_; }
-
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-    Iterator() = default;  // the end
-    explicit Iterator(ByteStream* stream) : stream_(stream) {}
-    char operator*() const { return stream_->Current(); }
-    Iterator& operator++() {
-      stream_->Advance();
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return Done() == other.Done(); }
-    bool operator!=(const Iterator& other) const { return !(*this == other); }
-
-   private:
-    bool Done() const { return !stream_ || stream_->AtEnd(); }
-    ByteStream* stream_ = nullptr;
-  };
-
- private:
-  void Refill() {
-    offset_ += end_;
-    pos_ = end_ = 0;
-    if (text_) {
-      if (offset_ < text_->size()) {
-        data_ = text_->data() + offset_;
-        end_ = text_->size() - offset_;
-      }
-      return;
-    }
-    if (!error_.empty()) return;
-    block_.resize(64 * 1024);
-    data_ = block_.data();
-    long n = file_->ReadAt(offset_, block_.data(), block_.size());
-    if (n < 0) {
-      error_ = "cannot read '" + file_->path() + "'";
-    } else if (offset_ + static_cast<uint64_t>(n) > kMaxBytes) {
-      error_ = "'" + file_->path() + "' is larger than " + std::to_string(kMaxBytes >> 20) + " MiB";
-    } else {
-      end_ = static_cast<size_t>(n);
-    }
-  }
-
-  const InputFile* file_;
-  const std::string* text_;
-  std::vector<char> block_;
-  const char* data_ = nullptr;
-  uint64_t offset_ = 0;  // of data_[0] in the text
-  size_t pos_ = 0, end_ = 0;
-  int64_t nulAt_ = -1;
-  std::string error_;
-};
-
-// Walks a job's JSON text as the parser reads it. The root object, the
-// pages array, each page object and its ops array are walked without being
-// held; each operation (and each root field besides "pages") is built as a
-// value of its own, checked and dropped. A page is handed on when its object
-// ends.
-class JobWalker {
- public:
-  using PageHandler = std::function<bool(const Page&, size_t)>;
-
-  JobWalker(Reader& reader, const PageHandler& onPage) : reader_(reader), onPage_(onPage) {}
-
-  // The root fields besides "pages" ("pages" itself as null).
-  json& root() { return root_; }
-
-  bool null() { return Value(nullptr, false); }
-  bool boolean(bool v) { return Value(v, false); }
-  bool number_integer(json::number_integer_t v) { return Value(v, false); }
-  bool number_unsigned(json::number_unsigned_t v) { return Value(v, false); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return Value(v, false); }
-  bool string(json::string_t& v) { return Value(std::move(v), false); }
-  bool binary(json::binary_t& v) { return Value(json::binary(std::move(v)), false); }
-  bool start_object(std::size_t) { return Value(json::object(), true); }
-  bool start_array(std::size_t) { return Value(json::array(), true); }
-  bool end_object() { return End(); }
-  bool end_array() { return End(); }
-
-  bool key(json::string_t& k) {
-    if (!open_.empty()) {
-      if (open_.back()->contains(k)) reader_.Fail(BuiltAt(), "field '" + k + "' is given twice");
-      memberKey_ = k;
-      return true;
-    }
-    if (levels_.back() == kRoot) {
-      if (root_.contains(k)) reader_.Fail("", "field '" + k + "' is given twice");
-      if (k == "pages") root_[k] = nullptr;
-      key_ = k;
-      return true;
-    }
-    // a page: only its operations
-    if (k != "ops") reader_.Fail(PageAt(), "unknown field '" + k + "'");
-    if (pageHasOps_) reader_.Fail(PageAt(), "field 'ops' is given twice");
-    pageHasOps_ = true;
-    return true;
-  }
-
-  [[noreturn]] bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    throw ParseFailure{position, Plain(e)};
-  }
-
-  struct ParseFailure {
-    size_t position;  // bytes read when parsing stopped
-    std::string what;
-  };
-
- private:
-  enum Level { kRoot, kPages, kPage, kOps };
-  static constexpr size_t kMaxPages = 10000;
-
-  std::string PageAt() const { return "pages[" + std::to_string(page_) + "]"; }
-  std::string OpAt() const { return PageAt() + ".ops[" + std::to_string(op_) + "]"; }
-  std::string BuiltAt() const { return levels_.back() == kOps ? OpAt() : key_; }
-
-  // A new value: a scalar, or a container that stays open until its end.
-  bool Value(json&& v, bool container) {
-    if (!open_.empty()) {
-      json* parent = open_.back();
-      json* slot;
-      if (parent->is_array()) {
-        parent->push_back(std::move(v));
-        slot = &parent->back();
-      } else {
-        slot = &((*parent)[memberKey_] = std::move(v));
-      }
-      if (container) open_.push_back(slot);
-      return true;
-    }
-    if (levels_.empty()) {
-      if (!v.is_object()) reader_.Fail("", "the job must be a JSON object");
-      levels_.push_back(kRoot);
-      return true;
-    }
-    switch (levels_.back()) {
-      case kRoot:
-        if (key_ != "pages") break;
-        if (!v.is_array()) reader_.Fail("pages", "must be an array");
-        levels_.push_back(kPages);
-        return true;
-      case kPages:
-        if (page_ >= kMaxPages) reader_.Fail("pages", "more than " + std::to_string(kMaxPages) + " pages");
-        if (!v.is_object()) reader_.Fail(PageAt(), "must be an object");
-        levels_.push_back(kPage);
-        StartPage();
-        return true;
-      case kPage:
-        if (!v.is_array()) reader_.Fail(PageAt() + ".ops", "must be an array");
-        levels_.push_back(kOps);
-        return true;
-      case kOps: break;
-    }
-    built_ = std::move(v);
-    if (container) {
-      open_.push_back(&built_);
-    } else {
-      Built();
-    }
-    return true;
-  }
-
-  bool End() {
-    if (!open_.empty()) {
-      open_.pop_back();
-      if (open_.empty()) Built();
-      return true;
-    }
-    const Level level = levels_.back();
-    levels_.pop_back();
-    if (level != kPage) return true;
-    const bool more = onPage_(current_, page_);
-    ++page_;
-    StartPage();
-    return more;
-  }
-
-  // A root field or an operation is complete.
-  void Built() {
-    if (levels_.back() == kRoot) {
-      root_[key_] = std::move(built_);
-    } else {
-      try {
-        current_.ops.push_back(ReadOperation(reader_, built_, OpAt()));
-      } catch (const json::exception& e) {
-        reader_.Fail(OpAt(), Plain(e));
-      }
-      ++op_;
-    }
-    built_ = nullptr;
-  }
-
-  void StartPage() {
-    current_ = Page{};
-    op_ = 0;
-    pageHasOps_ = false;
-  }
-
-  Reader& reader_;
-  const PageHandler& onPage_;
-  std::vector<Level> levels_;  // the walked containers, outermost first
-  json root_ = json::object();
-  std::string key_;            // the root field being read
-  size_t page_ = 0, op_ = 0;   // the page and the operation being read
-  bool pageHasOps_ = false;
-  Page current_;              // the page being read
-  json built_;                 // the value being built
-  std::vector<json*> open_;    // its open containers, outermost first
-  std::string memberKey_;      // the key of the next member of open_.back()
-};
-
-void ReadRoot(Reader& r, const json& root, Job* job) {
-  r.Keys(root, "", {"document", "units", "devmode", "pages"});
+// The settings: the root's fields before the pages.
+void ReadRoot(Reader& r, const json& root, bool hasPages, Job* job) {
+  r.Keys(root, "", {"document", "units", "devmode"});
   job->devmode.dmSpecVersion = DM_SPECVERSION;
   job->devmode.dmSize = sizeof(DEVMODEW);
   const char16_t device[] = u"ztp PDF";
@@ -828,80 +626,7 @@ void ReadRoot(Reader& r, const json& root, Job* job) {
   if (!perInch.count(units)) r.Fail("units", "must be pt, px, mm or in");
   job->unitsPerInch = perInch.at(units);
   if (root.contains("devmode")) ReadDevmode(r, root["devmode"], &job->devmode);
-  if (!root.contains("pages")) r.Fail("", "'pages' is missing");
-}
-
-}  // namespace
-
-// A job's text (a file kept open, or a text in memory) and the fonts and
-// images its reading loaded.
-class JobSource {
- public:
-  JobSource(std::string file, std::string baseDir, const JobLimits& limits)
-      : reader_(std::move(file), std::move(baseDir), limits) {}
-
-  InputFile input;
-  std::string text;
-  bool inMemory = false;
-
-  // Walks the text from its start; answers false when onPage stopped it.
-  bool Walk(const JobWalker::PageHandler& onPage, json* root) {
-    ByteStream stream(inMemory ? nullptr : &input, inMemory ? &text : nullptr);
-    JobWalker walker(reader_, onPage);
-    bool complete;
-    try {
-      complete = json::sax_parse(ByteStream::Iterator(&stream), ByteStream::Iterator(), &walker);
-    } catch (const JobWalker::ParseFailure& failure) {
-      if (!stream.error().empty()) throw JobError(stream.error());
-      throw JobError(Place(failure.position) + failure.what);
-    }
-    if (!stream.error().empty()) throw JobError(stream.error());
-    if (!complete) return false;
-    if (stream.nulAt() >= 0) {
-      throw JobError(Place(static_cast<size_t>(stream.nulAt()) + 1) + "a NUL byte; nothing may follow the JSON value");
-    }
-    if (root) *root = std::move(walker.root());
-    return true;
-  }
-
-  Reader& reader() { return reader_; }
-
- private:
-  // "file:line:column: " of the byte before position.
-  std::string Place(size_t position) {
-    size_t line = 1, column = 1;
-    ByteStream stream(inMemory ? nullptr : &input, inMemory ? &text : nullptr);
-    for (size_t i = 0; i + 1 < position && !stream.AtEnd(); ++i, stream.Advance()) {
-      if (stream.Current() == '\n') ++line, column = 1;
-      else ++column;
-    }
-    return reader_.file() + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
-  }
-
-  Reader reader_;
-};
-
-namespace {
-
-Job Check(std::shared_ptr<JobSource> source, const std::string& file) {
-  Job job;
-  job.file = file;
-  json root;
-  size_t pages = 0;
-  source->Walk(
-      [&](const Page&, size_t) {
-        ++pages;
-        return true;
-      },
-      &root);
-  try {
-    ReadRoot(source->reader(), root, &job);
-  } catch (const json::exception& e) {
-    source->reader().Fail("", Plain(e));
-  }
-  job.pageCount = pages;
-  job.source = std::move(source);
-  return job;
+  if (!hasPages) r.Fail("", "'pages' is missing");
 }
 
 std::string Directory(const std::string& path) {
@@ -912,9 +637,158 @@ std::string Directory(const std::string& path) {
 
 }  // namespace
 
+// A job's text (a file kept open, or a text in memory) as it is read, and
+// the fonts and images its reading loaded. The settings are read first; the
+// pages follow, from where the settings ended.
+class JobSource {
+ public:
+  JobSource(std::string file, std::string baseDir, const JobLimits& limits)
+      : reader_(std::move(file), std::move(baseDir), limits) {
+    reader_.place = [this] { return faultAt_ == kNowhere ? reader_.file() + ": " : Place(faultAt_); };
+  }
+
+  InputFile input;
+  std::string text;
+  bool inMemory = false;
+
+  // Reads the root's fields up to its pages into job.
+  void ReadSettings(Job* job) {
+    Guard([&] {
+      json_ = NewReader(0);
+      json_->SkipByteOrderMark();
+      const int first = json_->PeekValue();
+      if (first != '{') {
+        // Another value is read (to tell it from a syntax error) unless it
+        // could be long.
+        if (first != '[' && first != '"') json_->ReadValue(&settings_);
+        reader_.Fail("", "the job must be a JSON object");
+      }
+      json_->Take();
+      std::vector<JsonValue> fields;
+      std::set<std::string> keys;
+      std::string key;
+      uint64_t keyAt = 0;
+      bool hasPages = false;
+      for (bool first = true; json_->NextMember(first, &key, &keyAt); first = false) {
+        if (!keys.insert(key).second) reader_.Fail("", "field '" + key + "' is given twice");
+        if (key == "pages") {
+          hasPages = true;
+          if (json_->PeekValue() != '[') reader_.Fail("pages", "must be an array");
+          pagesAt_ = json_->offset();
+          break;
+        }
+        fields.push_back(ReadField([&] { return json_->ReadValue(&settings_, key); }, key));
+      }
+      if (!hasPages) json_->End();
+      ReadRoot(reader_, settings_.Object(fields), hasPages, job);
+    });
+  }
+
+  // Reads the pages (again from their start, after the first time) and
+  // what follows them; answers false when onPage stopped the reading.
+  bool ReadPages(const std::function<bool(const Page&, size_t)>& onPage) {
+    bool complete = false;
+    Guard([&] {
+      if (!json_ || json_->offset() != pagesAt_) json_ = NewReader(pagesAt_);
+      json_->Peek();
+      json_->Take();  // the pages' "[", seen by ReadSettings
+      Page current;
+      for (size_t page = 0; json_->NextElement(page == 0); ++page) {
+        char pageAt[48];
+        std::snprintf(pageAt, sizeof pageAt, "pages[%zu]", page);
+        json_->Peek();
+        faultAt_ = json_->offset();
+        if (page >= kMaxPages) reader_.Fail("pages", "more than " + std::to_string(kMaxPages) + " pages");
+        if (json_->PeekValue() != '{') reader_.Fail(pageAt, "must be an object");
+        json_->Take();
+        current.ops.clear();  // keeps its room for the next page
+        bool hasOps = false;
+        std::string key;
+        for (bool first = true; json_->NextMember(first, &key, &faultAt_); first = false) {
+          if (key != "ops") reader_.Fail(pageAt, "unknown field '" + key + "'");
+          if (hasOps) reader_.Fail(pageAt, "field 'ops' is given twice");
+          hasOps = true;
+          json_->Peek();
+          faultAt_ = json_->offset();
+          if (json_->PeekValue() != '[') reader_.Fail(std::string(pageAt) + ".ops", "must be an array");
+          json_->Take();
+          for (size_t op = 0; json_->NextElement(op == 0); ++op) {
+            char at[96];
+            std::snprintf(at, sizeof at, "%s.ops[%zu]", pageAt, op);
+            const std::string where = at;
+            json_->Peek();
+            faultAt_ = json_->offset();
+            operation_.Clear();
+            const JsonValue value = ReadField([&] { return json_->ReadValue(&operation_); }, where);
+            current.ops.push_back(ReadOperation(reader_, value, where));
+          }
+        }
+        faultAt_ = kNowhere;
+        if (!onPage(current, page)) return;
+      }
+      // The rest of the root: its end.
+      std::string key;
+      while (json_->NextMember(false, &key, &faultAt_)) {
+        reader_.Fail(key == "pages" ? "" : key,
+                     key == "pages" ? "field 'pages' is given twice" : "must come before 'pages'");
+      }
+      json_->End();
+      complete = true;
+    });
+    return complete;
+  }
+
+ private:
+  static constexpr uint64_t kNowhere = UINT64_MAX;
+  static constexpr size_t kMaxPages = 10000;
+
+  std::unique_ptr<JsonReader> NewReader(uint64_t offset) {
+    return std::make_unique<JsonReader>(inMemory ? nullptr : &input, inMemory ? &text : nullptr, offset);
+  }
+
+  // A value read whole; a fault of its own (a field given twice) is named
+  // by where.
+  template <class F>
+  JsonValue ReadField(const F& read, const std::string& where) {
+    try {
+      return read();
+    } catch (const JsonFault& fault) {
+      if (fault.kind != JsonFault::kField) throw;
+      faultAt_ = fault.offset;
+      reader_.Fail(where, fault.what);
+    }
+  }
+
+  // Runs read, turning the text's faults into JobError with their place.
+  template <class F>
+  void Guard(const F& read) {
+    try {
+      read();
+    } catch (const JsonFault& fault) {
+      faultAt_ = kNowhere;
+      if (fault.kind == JsonFault::kRead) throw JobError(fault.what);
+      throw JobError(Place(fault.offset) + fault.what);
+    }
+    faultAt_ = kNowhere;
+  }
+
+  // "file:line:column: " of the byte at offset.
+  std::string Place(uint64_t offset) {
+    uint64_t line = 1, column = 1;
+    JsonReader::Locate(inMemory ? nullptr : &input, inMemory ? &text : nullptr, offset, &line, &column);
+    return reader_.file() + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+  }
+
+  Reader reader_;
+  std::unique_ptr<JsonReader> json_;
+  JsonArena settings_, operation_;
+  uint64_t pagesAt_ = 0;          // where the pages' array begins
+  uint64_t faultAt_ = kNowhere;   // where what is being read begins
+};
+
 bool Job::ForEachPage(const std::function<bool(const Page&, size_t)>& play) const {
   if (!source) return true;
-  return source->Walk(play, nullptr);
+  return source->ReadPages(play);
 }
 
 Job ParseJob(const std::string& text, const std::string& file, const std::string& baseDir,
@@ -922,17 +796,22 @@ Job ParseJob(const std::string& text, const std::string& file, const std::string
   auto source = std::make_shared<JobSource>(file, baseDir, limits);
   source->text = text;
   source->inMemory = true;
-  return Check(std::move(source), file);
+  Job job;
+  job.file = file;
+  source->ReadSettings(&job);
+  job.source = std::move(source);
+  return job;
 }
 
 Job ReadJob(const std::string& path, const JobLimits& limits) {
   auto source = std::make_shared<JobSource>(path, Directory(path), limits);
   std::string error;
   if (!source->input.Open(path, &error)) throw JobError(error);
-  if (source->input.size() > ByteStream::kMaxBytes) {
-    throw JobError("'" + path + "' is larger than " + std::to_string(ByteStream::kMaxBytes >> 20) + " MiB");
-  }
-  return Check(std::move(source), path);
+  Job job;
+  job.file = path;
+  source->ReadSettings(&job);
+  job.source = std::move(source);
+  return job;
 }
 
 }  // namespace ztp_gdi

@@ -1,12 +1,14 @@
 // Print jobs: a JSON file with the document name, the device settings and
 // the pages, each a list of GDI-level drawing operations (examples/README.md
-// describes the format). Reading a job checks it completely and loads every
-// font and image it names, so a job that reaches the driver is sound.
+// describes the format).
 //
-// A job is never held whole: reading walks the file once to check it and
-// keeps only its settings, the page count and the fonts and images; playing
-// walks it again and builds one page at a time. Its memory is that of one
-// page, not of the job.
+// A job is read once and never held whole. Reading it takes the settings,
+// which come before the pages; playing it reads on, builds one page at a
+// time and hands it on before the next is read, so its memory is that of
+// one page, not of the job. A fault in a page is found when that page is
+// read, after the pages before it were played: the message names the file,
+// the line and column, and the field. Each font and image file the job
+// names is opened, checked and loaded once, however many operations name it.
 #pragma once
 
 #include <array>
@@ -110,11 +112,11 @@ struct Job {
   std::u16string document = u"Untitled";
   DEVMODEW devmode{};
   double unitsPerInch = 72;  // job units: points by default
-  size_t pageCount = 0;
 
-  // Builds the pages again one at a time, in order, and hands each to play
-  // with its index; stops early when play answers false (and then answers
-  // false). Throws JobError when the job no longer reads as it did.
+  // Reads the pages one at a time, in order, and hands each to play with
+  // its index as soon as it is read; stops early when play answers false
+  // (and then answers false). Throws JobError at the first fault in a page
+  // or after the pages, once the pages before it were handed on.
   bool ForEachPage(const std::function<bool(const Page&, size_t)>& play) const;
 
   std::shared_ptr<JobSource> source;  // the job's text, fonts and images
@@ -124,8 +126,9 @@ struct JobLimits {
   uint64_t imageBytes = 1ull << 30;  // all decoded images of the job together
 };
 
-// Reads and checks a job file; relative file names in it are taken from the
-// job file's directory. Throws JobError.
+// Opens a job file and reads its settings (everything before the pages);
+// relative file names in it are taken from the job file's directory.
+// Throws JobError.
 Job ReadJob(const std::string& path, const JobLimits& limits = {});
 Job ParseJob(const std::string& text, const std::string& file, const std::string& baseDir,
              const JobLimits& limits = {});

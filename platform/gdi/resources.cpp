@@ -82,6 +82,7 @@ bool InputFile::ReadAll(size_t maxBytes, std::vector<uint8_t>* out, std::string*
 // ---------------------------------------------------------------- fonts
 
 uint16_t FontData::GlyphOf(uint32_t codePoint) const {
+  if (codePoint < latinGlyphs.size()) return latinGlyphs[codePoint];
   auto it = std::lower_bound(cmapKeys.begin(), cmapKeys.end(), codePoint);
   if (it == cmapKeys.end() || *it != codePoint) return 0;
   return cmapGlyphs[static_cast<size_t>(it - cmapKeys.begin())];
@@ -299,6 +300,7 @@ std::shared_ptr<FontData> LoadFont(const InputFile& file, int faceIndex, std::st
     for (auto& [key, value] : map) {
       font->cmapKeys.push_back(key);
       font->cmapGlyphs.push_back(value);
+      if (key < font->latinGlyphs.size()) font->latinGlyphs[key] = value;
     }
   }
   font->advances.resize(font->glyphCount);

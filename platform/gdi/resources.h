@@ -4,6 +4,7 @@
 // with a message.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ struct FontData {
   // Glyph index and advance (font units) of a character; 0 and the advance
   // of glyph 0 when the font has no glyph for it.
   std::vector<uint32_t> cmapKeys;  // sorted code points
+  std::array<uint16_t, 256> latinGlyphs{};  // those of U+0000 to U+00FF, looked up once
   std::vector<uint16_t> cmapGlyphs;
   std::vector<uint16_t> advances;  // by glyph index
   uint16_t GlyphOf(uint32_t codePoint) const;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -126,6 +127,64 @@ TEST_F(Engine, TheDriverIsEnabledOnceAndDisabledWhenUnloaded) {
   EXPECT_EQ(Calls("DrvDisableDriver").size(), 1u);
   EXPECT_EQ(log_->calls.back().name, "DrvDisableDriver");
   FreeLibrary(kept);
+}
+
+// Pages are played as they are read: a fault found in a later page ends
+// the document the driver has begun (aborted), naming the place.
+TEST_F(Engine, AFaultInALaterPageAbortsTheDocumentAfterTheEarlierPages) {
+  auto result = Play("{\"pages\": [{\"ops\": []}, {\"ops\": []},\n"
+                     "  {\"ops\": [{\"op\": \"text\", \"font\": \"gone.ttf\", \"text\": \"x\"}]}]}");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.refused);
+  EXPECT_NE(result.message.find("job.json:2:12: pages[2].ops[0].font: cannot open"), std::string::npos)
+      << result.message;
+  EXPECT_EQ(Calls("DrvStartPage").size(), 2u);
+  EXPECT_EQ(Only("DrvEndDoc")["fl"], "1");  // ED_ABORTDOC
+  EXPECT_EQ(Calls("DrvDisableDriver").size(), 1u);
+}
+
+// A font or image file that many operations name is opened and loaded once
+// per job: once the first page has been read, the files may go.
+TEST_F(Engine, EachNamedFileIsOpenedOncePerJob) {
+  ztp_test::WriteFileBytes(dir_.File("f.ttf"), ztp_test::ReadFileBytes(kFont));
+  ztp_test::WriteFileBytes(dir_.File("i.ppm"), "P3\n1 1\n255\n0 0 0\n");
+  const std::string page = Page(R"({"op": "text", "font": "f.ttf", "text": "ab"},
+      {"op": "bitblt", "image": "i.ppm", "dest": [0, 0]},
+      {"op": "fill", "path": [{"rect": [0, 0, 1, 1]}], "brush": {"pattern": "i.ppm"}})");
+  ztp_gdi::Job job = ztp_gdi::ParseJob("{\"pages\": [" + page + "," + page + "," + page + "]}", "job.json", dir_.path());
+  std::set<const void*> files;
+  size_t pages = 0;
+  EXPECT_TRUE(job.ForEachPage([&](const ztp_gdi::Page& p, size_t) {
+    ++pages;
+    std::remove(dir_.File("f.ttf").c_str());
+    std::remove(dir_.File("i.ppm").c_str());
+    files.insert(p.ops[0].font.get());
+    files.insert(p.ops[1].image.get());
+    files.insert(p.ops[2].brush.pattern.get());
+    return true;
+  }));
+  EXPECT_EQ(pages, 3u);
+  EXPECT_EQ(files.size(), 2u);  // one font, one image
+}
+
+// An image's bitmap is built once per job for each depth and row order:
+// later transfers hand the driver the same, unchanged surface (its iUniq).
+TEST_F(Engine, AnImagesBitmapIsBuiltOncePerJob) {
+  ztp_test::WriteFileBytes(dir_.File("i.ppm"), "P3\n2 1\n255\n0 0 0 255 0 0\n");
+  const std::string page = Page(R"({"op": "bitblt", "image": "i.ppm", "dest": [0, 0]},
+      {"op": "bitblt", "image": "i.ppm", "dest": [0, 0], "bits": 8},
+      {"op": "bitblt", "image": "i.ppm", "dest": [0, 0], "bottom_up": true})");
+  auto result = Play("{\"pages\": [" + page + "," + page + "]}");
+  ASSERT_TRUE(result.ok) << result.message;
+  const auto blits = Calls("DrvBitBlt");
+  ASSERT_EQ(blits.size(), 6u);
+  std::set<std::string> kinds;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*blits[i])["src.uniq"], (*blits[i + 3])["src.uniq"]) << i;
+    EXPECT_EQ((*blits[i])["src.row0"], (*blits[i + 3])["src.row0"]) << i;
+    kinds.insert((*blits[i])["src.uniq"]);
+  }
+  EXPECT_EQ(kinds.size(), 3u);
 }
 
 // Glyph indexes and advances as fontTools reads them from the font.
@@ -509,6 +568,16 @@ TEST_F(Engine, ReadBacksAndBottomUpHatches) {
   EXPECT_EQ(hatch["pattern.row0"], "128 0 0 0");
 }
 
+// Reads a job given as text to its end, as playing it does; throws JobError
+// at its first fault.
+void ReadWholeJob(const std::string& json, const std::string& dir, const ztp_gdi::JobLimits& limits = {},
+                  const std::function<void(const ztp_gdi::Page&)>& onPage = nullptr) {
+  ztp_gdi::ParseJob(json, "job.json", dir, limits).ForEachPage([&](const ztp_gdi::Page& page, size_t) {
+    if (onPage) onPage(page);
+    return true;
+  });
+}
+
 TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
   ztp_test::TempDir dir;
   ztp_test::WriteFileBytes(dir.File("c.ppm"), "P3\n1 1\n255\n0 0 0\n");
@@ -533,7 +602,12 @@ TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
       // Root fields are named without a leading dot.
       {R"({"units": 5, "pages": []})", "job.json: units: must be a string"},
       {R"({"document": 1, "pages": []})", "job.json: document: must be a string"},
-      {R"({"pages": [], "pages": []})", "job.json: field 'pages' is given twice"},
+      // Faults in and after the pages, found as they are read, name their
+      // line and column too.
+      {R"({"pages": [], "pages": []})", "job.json:1:15: field 'pages' is given twice"},
+      {R"({"pages": [], "units": "mm"})", "job.json:1:15: units: must come before 'pages'"},
+      {"{\"pages\": [{\"ops\": []},\n {\"ops\": [{\"op\": \"paint\"}]}]}",
+       "job.json:2:11: pages[1].ops[0].op: unknown operation 'paint'"},
       {R"([])", "job.json: the job must be a JSON object"},
       {R"({"pages": {}})", "job.json: pages: must be an array"},
       {R"({"pages": [{"ops": [], "extra": 1}]})", "pages[0]: unknown field 'extra'"},
@@ -555,12 +629,65 @@ TEST(JobReader, MalformedJobsNameThePlaceAndTheProblem) {
   };
   for (const Case& c : cases) {
     try {
-      ztp_gdi::ParseJob(c.json, "job.json", dir.path());
+      ReadWholeJob(c.json, dir.path());
       ADD_FAILURE() << "accepted: " << c.json;
     } catch (const ztp_gdi::JobError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// The job's text is strict JSON in UTF-8, read as it streams; what a value
+// may ask of the reader is bounded.
+TEST(JobReader, TheTextIsStrictJsonInUtf8) {
+  ztp_test::TempDir dir;
+  const std::string fill = R"({"op": "fill", "path": [{"rect": [0, 0, 1, 1]}])";
+  std::string manyFields = "{\"op\": \"fill\"";
+  for (int i = 0; i < 70; ++i) manyFields += ", \"f" + std::to_string(i) + "\": 1";
+  manyFields += "}";
+  struct Case {
+    std::string json;
+    const char* message;
+  } cases[] = {
+      {R"({"pages": [], })", "job.json:1:15: syntax error"},
+      {R"({"pages": [{"ops": []},]})", "job.json:1:24: syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": 01}]}]}", "syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": 1.}]}]}", "syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": .5}]}]}", "syntax error"},
+      {R"({"pages": [{"ops": [)" + fill + ", \"x\": tru}]}]}", "syntax error"},
+      {"{\"document\": \"a\tb\", \"pages\": []}", "job.json:1:16: syntax error"},
+      {"{\"document\": \"\xff\", \"pages\": []}", "job.json:1:15: syntax error: a string that is not UTF-8"},
+      {"{\"document\": \"\xed\xa0\x80\", \"pages\": []}", "not UTF-8"},  // an encoded surrogate
+      {R"({"document": "\ud800", "pages": []})", "syntax error"},
+      {R"({"document": "\q", "pages": []})", "syntax error"},
+      {R"({"document": "ab)", "syntax error"},
+      {R"({"pages": [{"ops": [{"op": "fill", "x": )" + std::string(100, '[') + std::string(100, ']') + "}]}]}",
+       "nested more than 64 deep"},
+      {R"({"pages": [{"ops": [)" + manyFields + "]}]}", "pages[0].ops[0]: more than 64 fields"},
+      {R"({"pages": [{"ops": [{"op": "fill", "op": "fill"}]}]})", "job.json:1:36: pages[0].ops[0]: field 'op' is given twice"},
+      {R"({"devmode": {"paper": 9, "paper": 9}, "pages": []})", "job.json:1:26: devmode: field 'paper' is given twice"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadWholeJob(c.json, dir.path());
+      ADD_FAILURE() << "accepted: " << c.json;
+    } catch (const ztp_gdi::JobError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.json << "\n" << e.what();
+    }
+  }
+  // Escapes, a byte order mark, numbers of every form.
+  const ztp_gdi::Job job = ztp_gdi::ParseJob(
+      "\xEF\xBB\xBF {\"document\": \"a\\u00e9\\ud83d\\ude00\\\"\\\\\\/\\n\xc3\xa9\", \"devmode\": {\"scale\": 5e1},"
+      " \"pages\": [{\"ops\": [{\"op\": \"fill\", \"path\": [{\"rect\": [-0.5, 0, 1E-2, 1e+2]}]}]}]}",
+      "job.json", dir.path());
+  EXPECT_EQ(job.document, u"a\u00e9\U0001F600\"\\/\n\u00e9");
+  EXPECT_EQ(job.devmode.dmScale, 50);
+  std::vector<double> rect;
+  job.ForEachPage([&](const ztp_gdi::Page& page, size_t) {
+    rect = page.ops.at(0).path.at(0).values;
+    return true;
+  });
+  EXPECT_EQ(rect, (std::vector<double>{-0.5, 0, 0.01, 100}));
 }
 
 // Every spelling of an image's path (and every link to it) shares one
@@ -583,15 +710,14 @@ TEST(JobReader, ImagesAreKeptOncePerFileWithinABudget) {
   ztp_gdi::JobLimits limits;
   limits.imageBytes = 400;  // one 10 x 10 image
   std::set<const ztp_gdi::ImageData*> images;
-  ztp_gdi::ParseJob(job, "job.json", dir.path(), limits).ForEachPage([&](const ztp_gdi::Page& page, size_t) {
+  ReadWholeJob(job, dir.path(), limits, [&](const ztp_gdi::Page& page) {
     for (const auto& op : page.ops) images.insert(op.image.get());
-    return true;
   });
   EXPECT_EQ(images.size(), 1u);
   const std::string two = R"({"pages": [{"ops": [{"op": "copybits", "dest": [0, 0], "image": "a.ppm"},
       {"op": "copybits", "dest": [0, 0], "image": "b.ppm"}]}]})";
   try {
-    ztp_gdi::ParseJob(two, "job.json", dir.path(), limits);
+    ReadWholeJob(two, dir.path(), limits);
     ADD_FAILURE() << "two images within a budget of one";
   } catch (const ztp_gdi::JobError& e) {
     EXPECT_NE(std::string(e.what()).find("pages[0].ops[1].image: the job's images take more than"), std::string::npos)
@@ -606,7 +732,7 @@ TEST(JobReader, DamagedImagesAreRefused) {
   ztp_test::WriteFileBytes(dir.File("bad.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "garbage");
   for (const char* name : {"t.ppm", "huge.pbm", "bad.png"}) {
     std::string job = std::string(R"({"pages": [{"ops": [{"op": "bitblt", "dest": [0, 0], "image": ")") + name + "\"}]}]}";
-    EXPECT_THROW(ztp_gdi::ParseJob(job, "job.json", dir.path()), ztp_gdi::JobError) << name;
+    EXPECT_THROW(ReadWholeJob(job, dir.path()), ztp_gdi::JobError) << name;
   }
 }
 

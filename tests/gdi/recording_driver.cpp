@@ -115,6 +115,7 @@ void Surface(RecordedCall& c, const std::string& key, SURFOBJ* so) {
   c.values[key + ".size"] = std::to_string(so->sizlBitmap.cx) + "x" + std::to_string(so->sizlBitmap.cy);
   c.values[key + ".delta"] = std::to_string(so->lDelta);
   c.values[key + ".topdown"] = std::to_string(so->fjBitmap & BMF_TOPDOWN);
+  c.values[key + ".uniq"] = std::to_string(so->iUniq);
   if (so->pvScan0) {
     // The first visual row, as bytes.
     const uint8_t* row = static_cast<const uint8_t*>(so->pvScan0);

@@ -150,6 +150,37 @@ TEST(Ztpprint, ADriverFailureLeavesTheOutputAsItWas) {
   EXPECT_EQ(ReadFileBytes(dir.File("old.pdf")), precious);
 }
 
+// A fault found late in a job, after the driver has written pages into the
+// new file, fails the job in the same way: status 2, the place named, the
+// new file removed and the target as it was.
+TEST(Ztpprint, AFaultLateInTheJobLeavesTheOutputAsItWas) {
+  ztp_test::TempDir dir;
+  std::string pages;
+  for (int i = 0; i < 50; ++i) pages += R"({"ops": [{"op": "fill", "path": [{"rect": [1, 1, 5, 5]}]}]},)" "\n";
+  WriteFileBytes(dir.File("job.json"), R"({"pages": [)" "\n" + pages + R"({"ops": [{"op": "warp"}]}]})");
+  WriteFileBytes(dir.File("old.pdf"), "old");
+  std::filesystem::create_symlink("old.pdf", dir.File("link.pdf"));
+  for (const char* out : {"old.pdf", "link.pdf", "new.pdf"}) {
+    auto r = Print(Quote(dir.File("job.json")) + " -o " + Quote(dir.File(out)));
+    EXPECT_EQ(r.status, 2) << out << ": " << r.output;
+    EXPECT_NE(r.output.find("job.json:52:10: pages[50].ops[0].op: unknown operation 'warp'"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"job.json", "old.pdf", "link.pdf"})) << out;
+    EXPECT_EQ(ReadFileBytes(dir.File("old.pdf")), "old");
+    EXPECT_EQ(LinkOf(dir.File("link.pdf")), "old.pdf");
+  }
+}
+
+// A job is not held whole: one larger than 64 MiB prints.
+TEST(Ztpprint, AJobLargerThan64MiBPrints) {
+  ztp_test::TempDir dir;
+  const std::string page = R"({"ops": [{"op": "fill", "path": [{"rect": [1, 1, 5, 5]}]}]})";
+  WriteFileBytes(dir.File("job.json"), R"({"pages": [)" + page + "," + std::string(65u << 20, ' ') + page + "]}");
+  auto r = Print(Quote(dir.File("job.json")) + " -o " + Quote(dir.File("out.pdf")));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadFileBytes(dir.File("out.pdf")), kRecordingOutput);
+}
+
 // On success the new file replaces the target: through a symbolic link (the
 // link stays), with the replaced file's permissions, under a name that is not
 // UTF-8 byte for byte.
