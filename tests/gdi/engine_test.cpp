@@ -140,7 +140,7 @@ TEST_F(Engine, AFaultInALaterPageAbortsTheDocumentAfterTheEarlierPages) {
       << result.message;
   EXPECT_EQ(Calls("DrvStartPage").size(), 2u);
   EXPECT_EQ(Only("DrvEndDoc")["fl"], "1");  // ED_ABORTDOC
-  EXPECT_EQ(Calls("DrvDisableDriver").size(), 1u);
+  EXPECT_TRUE(Calls("DrvDisableDriver").empty());
 }
 
 // A font or image file that many operations name is opened and loaded once
