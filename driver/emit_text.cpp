@@ -52,8 +52,8 @@ bool DrawTextRun(PdfOutputCanvas* output, u32 clipFillRule, const std::vector<Ou
   return true;
 }
 
-// True for a face whose only charmaps are a symbol and an Apple Roman one:
-// its text is drawn glyph by glyph through whichever of the two has the code.
+}  // namespace
+
 bool HasSymbolCharmaps(CVL_FontFace face) {
   if (face.GetCharmapCount() != 2) return false;
   const u32 first = face.GetCharmapEncoding(0), second = face.GetCharmapEncoding(1);
@@ -61,9 +61,6 @@ bool HasSymbolCharmaps(CVL_FontFace face) {
          (first == kCharmapSymbol && second == kCharmapAppleRoman);
 }
 
-// The glyphs of a symbol face's units: codes below 256 through the Apple
-// Roman charmap, the others (the symbol area from U+F000) through the symbol
-// charmap.
 std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8 vertical) {
   std::vector<u32> glyphs;
   glyphs.reserve(units.size());
@@ -74,6 +71,8 @@ std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8
   }
   return glyphs;
 }
+
+namespace {
 
 // GDI places every unit of the text, the second unit of a surrogate pair
 // too; a text run takes one position per character.
@@ -373,6 +372,9 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     codes.assign(text->text.begin(), text->text.end());
   const size_t count = std::min<size_t>(codes.size(), text->textPositions.size());
   if (count == 0) return false;
+  // A face whose program stays out of the file has no PDF font to show
+  // text in: its glyphs are drawn from their outlines.
+  if (!face.Get()->GetEmbedFlag()) return EmitOutlineText(canvas, text, face, symbol, codes, style);
 
   // Runs: the whole text, or a vertical face's stretches of Latin and other
   // codes; the others are drawn upright in vertical writing.

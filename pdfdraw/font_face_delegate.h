@@ -223,6 +223,11 @@ class IVL_FontFaceDelegate : public IVL_ObjectDelegate {
   // (fsType & 0xF) are 0 or allow preview and print (0x4) or editing (0x8),
   // and it is not limited to bitmap embedding (0x200).
   virtual u32 IsEmbeddable() = 0;
+  // 1 when the face's program loads whole (fonts/sfnt_check.h says what that
+  // asks of an sfnt; a program that is no sfnt is not checked here), else 0:
+  // a program that does not is never embedded, whatever the embed flag says.
+  // Checked once, on the first call.
+  virtual u32 ProgramLoadsWhole() = 0;
 
   // --- Font program output --------------------------------------------------
   // The program the document embeds, written at position 0 of out: a subset
@@ -235,8 +240,11 @@ class IVL_FontFaceDelegate : public IVL_ObjectDelegate {
   // ("Cambria Math") whole. The bytes written; 0 when the program cannot be
   // had (nothing written). A face whose licence restricts embedding says so
   // on standard output and is written all the same: whether to embed is the
-  // caller's decision (IsEmbeddable, the embed flag).
-  virtual i64 WriteFontProgram(const std::vector<u32>& glyphs, IVL_Stream* out, u32 option) = 0;
+  // caller's decision (IsEmbeddable, the embed flag). A program that does
+  // not load whole is not written (0). *subset, when given, says whether
+  // what was written is a subset.
+  virtual i64 WriteFontProgram(const std::vector<u32>& glyphs, IVL_Stream* out, u32 option,
+                               bool* subset = nullptr) = 0;
   // WriteFontProgram over every used glyph with option 0; 0, writing
   // nothing, when no glyph is used.
   virtual i64 WriteUsedFontProgram(IVL_Stream* out) = 0;

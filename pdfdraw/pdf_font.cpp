@@ -28,10 +28,11 @@ constexpr u32 kSubsetTagLength = 6;
 bool IsCffFace(IVL_FontFaceDelegate* face) { return face->GetFontFormat() == kFontFormatCff; }
 
 // Whether the face's program goes into the file: the caller asked for it,
-// and its outlines are of a kind a PDF font embeds.
+// its outlines are of a kind a PDF font embeds, and it loads whole.
 bool WillEmbed(IVL_FontFaceDelegate* face) {
   const u32 format = face->GetFontFormat();
-  return face->GetEmbedFlag() != 0 && (format == kFontFormatTrueType || format == kFontFormatCff);
+  return face->GetEmbedFlag() != 0 && (format == kFontFormatTrueType || format == kFontFormatCff) &&
+         face->ProgramLoadsWhole() != 0;
 }
 
 // The program kinds a CIDFont of the face takes.
@@ -301,10 +302,16 @@ u32 CVL_PDFFontEx_Data::Init(CVL_PDFDocumentEx_Data* doc, IVL_FontFaceDelegate* 
   }
 
   embed_ = WillEmbed(face);
+  // Only a subset carries a subset tag: a face that may not be subset is
+  // named as it is (and so is a program that comes out whole after all,
+  // PrepareShared).
   if (!embed_) {
     face->GetFamilyName(&baseFont);
+  } else if (face->GetStyleFlags() & kFontStyleNoSubsetting) {
+    face->GetPostScriptName(&baseFont);
   } else if (auto* other = dynamic_cast<CVL_PDFFontEx_Data*>(FindCachedFont(doc, !verticalMode, key))) {
     baseFont = other->baseFont;  // one CIDFont, one name
+    tagged_ = other->tagged_;
   } else {
     std::string postScriptName;
     face->GetPostScriptName(&postScriptName);
@@ -322,6 +329,7 @@ u32 CVL_PDFFontEx_Data::Init(CVL_PDFDocumentEx_Data* doc, IVL_FontFaceDelegate* 
       }
       if (!taken || round == 1000) break;
     }
+    tagged_ = true;
   }
   if (baseFont.empty()) baseFont = "Unnamed";
   vertical = verticalMode;
@@ -365,12 +373,12 @@ CVL_PDFIndirectEx_Data* CVL_PDFFontEx_Data::WriteToUnicode(const std::vector<Fon
 }
 
 CVL_PDFIndirectEx_Data* CVL_PDFFontEx_Data::WriteFontFile2(const std::vector<u32>& glyphs,
-                                                         FontProgramKind* kind) {
+                                                         FontProgramKind* kind, bool* subset) {
   *kind = FontProgramKind::kNone;
   CVL_PDFDocumentEx_Data* doc = Document();
   CVL_MemoryStream* program = CreateMemoryStream(true);
   const u32 option = doc->info ? doc->info->GetFontEmbedOption(doc->context) : 0;
-  const i64 size = face->WriteFontProgram(glyphs, program, option);
+  const i64 size = face->WriteFontProgram(glyphs, program, option, subset);
   if (size > 0 && static_cast<u64>(size) == program->GetSize())
     *kind = DetectFontProgramKind(program->GetBuffer(), program->GetSize());
   if (!ProgramFitsFace(*kind, IsCffFace(face))) {
@@ -499,7 +507,13 @@ void CVL_PDFFontEx_Data::PrepareShared() {
   s.toUnicode = WriteToUnicode(entries);
   s.hasToUnicode = s.toUnicode != nullptr;
   FontProgramKind program = FontProgramKind::kNone;
-  if (embed_) s.fontFile = WriteFontFile2(glyphs, &program);
+  bool subset = false;
+  if (embed_) s.fontFile = WriteFontFile2(glyphs, &program, &subset);
+  // A program that came out whole is named without its tag.
+  if (s.fontFile && !subset && tagged_) {
+    baseFont.erase(0, kSubsetTagLength + 1);
+    tagged_ = false;
+  }
   s.descriptor = WriteFontDescriptor(program);
   s.cidFont = WriteCidFont(entries);
 }
@@ -525,6 +539,8 @@ bool CVL_PDFFontEx_Data::WriteFontObjects() {
   if (!owner) return false;
   owner->PrepareShared();
   const Shared& s = *owner->shared_;
+  baseFont = owner->baseFont;  // one CIDFont, one name
+  tagged_ = owner->tagged_;
 
   auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(value);
   SetDictionaryName(&dict, "Subtype", "Type0");

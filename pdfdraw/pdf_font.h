@@ -109,13 +109,14 @@ class CVL_PDFFontEx_Data final : public CVL_PDFFontBaseEx_Data {
   // object that cannot be made (the ToUnicode map, the program: FontFile2,
   // or FontFile3 for CFF), which is then neither written nor named.
   CVL_PDFIndirectEx_Data* WriteToUnicode(const std::vector<FontGlyphEntry>& entries);
-  CVL_PDFIndirectEx_Data* WriteFontFile2(const std::vector<u32>& glyphs, FontProgramKind* kind);
+  CVL_PDFIndirectEx_Data* WriteFontFile2(const std::vector<u32>& glyphs, FontProgramKind* kind, bool* subset);
   CVL_PDFIndirectEx_Data* WriteFontDescriptor(FontProgramKind program);
   CVL_PDFIndirectEx_Data* WriteCidFont(const std::vector<FontGlyphEntry>& entries);
   CVL_PDFDocumentEx_Data* Document() const;
 
   std::unique_ptr<Shared> shared_;
   bool embed_ = false;  // decided once, with the BaseFont
+  bool tagged_ = false;  // baseFont begins with a subset tag
   bool attempted_ = false;
   bool writeResult_ = false;
 };

@@ -1,0 +1,147 @@
+// Text of a face whose program stays out of the file (its licence refuses
+// embedding, the job asks for none, or the program does not load whole):
+// its glyphs are drawn as filled paths from the face's own outlines, where
+// the text path would have set them (output_emitters.h).
+#include <algorithm>
+#include <cmath>
+
+#include "common/utf16.h"
+#include "driver/font_cache.h"
+#include "driver/output_emitters.h"
+#include "driver/pdf_output.h"
+
+namespace {
+
+constexpr u32 kLastLatinCode = 126;
+constexpr u32 kStyleBold = 0x80;
+constexpr u32 kStyleItalic = 0x40;
+// The synthetic styles as the canvas draws them on text: a pen of this
+// fraction of the font size around the outlines, a slant of this angle.
+constexpr f32 kSyntheticBoldWidth = 0.0286f;
+constexpr f32 kSyntheticItalicSlant = 0.3142f;
+// Where a reader hangs a glyph in vertical writing, in thousandths of the
+// em: half its width across, this far down (the default vertical metrics,
+// which the document's fonts keep).
+constexpr f32 kVerticalOriginY = 880;
+
+struct OwnedPath {
+  CVL_Path path;
+  OwnedPath() { path.Create(); }
+  ~OwnedPath() { path.Release(); }
+  OwnedPath(const OwnedPath&) = delete;
+  OwnedPath& operator=(const OwnedPath&) = delete;
+};
+
+// The matrix from the glyph's outline (one em, y up) to the page: as a
+// reader draws the glyph through the text matrix the text path writes for
+// it (the synthetic slant, glyph space turned upright on a top-down page,
+// the run's scales and angle), at its device position.
+CVL_Matrix GlyphToPage(PdfOutputCanvas* canvas, const PageFrame& frame, const OutputText* text, u8 rotate,
+                       bool italic, f32 width, const GlyphPosition& at) {
+  CVL_Matrix run;
+  ApplyTextTransform(canvas, text, rotate, at.x, at.y, &run);
+  const f32 size = text->size;
+  CVL_Matrix m{size, 0, 0, size, 0, 0};
+  if (rotate) {
+    m.e = -width / 2000 * size;
+    m.f = -kVerticalOriginY / 1000 * size;
+  }
+  if (italic) {
+    if (rotate)
+      m.Skew(-kSyntheticItalicSlant, 0, false);
+    else
+      m.Skew(0, kSyntheticItalicSlant, false);
+  }
+  if (frame.topDown) m.Scale(1, -1, false);
+  CVL_Matrix linear = run;
+  linear.e = linear.f = 0;
+  MultiplyMatrix(&m, &m, &linear);
+  // A top-down page's text matrix puts the origin back by glyph space's
+  // turn within its unit square (ApplyTextTransform).
+  m.e += run.e + (frame.topDown ? run.c : 0);
+  m.f += run.f + (frame.topDown ? run.d : 0);
+  return m;
+}
+
+// Appends the glyph's outline to the path, mapped by m.
+void AppendGlyph(IVL_FontFaceDelegate* face, u32 glyph, const CVL_Matrix& m, CVL_Path path) {
+  const u32 before = path.GetEntryCount();
+  if (!face->GetGlyphOutline(glyph, path)) return;
+  PathPoint* entries = path.GetEntries();
+  for (u32 i = before; i < path.GetEntryCount(); ++i) {
+    PathPoint& p = entries[i];
+    if (p.verb == kPathClose) continue;
+    const f32 x = p.x, y = p.y;
+    p.x = m.a * x + m.c * y + m.e;
+    p.y = m.b * x + m.d * y + m.f;
+  }
+}
+
+}  // namespace
+
+bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFace face, bool symbol,
+                     const std::vector<u32>& codes, u32 style) {
+  PageFrame frame;
+  if (!text || !IsHandleValid(face) || !OpenPageFrame(canvas, &frame)) return false;
+  FontCache* cache = canvas->page->document->GetFontCache();
+  FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
+  IVL_FontFaceDelegate* delegate = face.Get();
+  const u32 faceStyle = delegate->GetStyleFlags();
+  const bool bold = (style & kStyleBold) && !(faceStyle & kFontStyleBold);
+  const bool italic = (style & kStyleItalic) && !(faceStyle & kFontStyleItalic);
+  OwnedPath outlines;
+  if (!IsHandleValid(outlines.path)) return false;
+  const size_t count = std::min(codes.size(), text->devicePositions.size());
+  f32 pen = 0;
+  for (size_t i = 0; i < count;) {
+    // One glyph a position; in text, one a character (a surrogate pair's
+    // second unit has a position of its own, which is not used).
+    size_t next = i + 1;
+    u32 glyph;
+    const u8 rotate = text->verticalFace && codes[i] > kLastLatinCode ? 1 : 0;
+    if (text->glyphIndexMode) {
+      glyph = i < text->glyphs.size() ? text->glyphs[i] : 0;
+      if (rotate) {
+        if (const u32 form = delegate->GetVerticalGlyph(glyph)) glyph = form;
+      }
+    } else if (symbol) {
+      glyph = SymbolGlyphs(face, text->text.substr(i, 1), rotate)[0];
+    } else {
+      size_t at = i;
+      const u32 code = NextCodePoint(text->text.data(), text->text.size(), &at);
+      next = at;
+      glyph = delegate->GetGlyphIndex(code, rotate);
+    }
+    const i32 width = metrics && rotate ? metrics->GlyphWidth(glyph) : 0;
+    const CVL_Matrix m = GlyphToPage(canvas, frame, text, rotate, italic, static_cast<f32>(std::max(width, 0)),
+                                     text->devicePositions[i]);
+    AppendGlyph(delegate, glyph, m, outlines.path);
+    if (bold) {
+      CVL_Matrix run;
+      ApplyTextTransform(canvas, text, rotate, 0, 0, &run);
+      pen = run.ScaleLength(text->size) * kSyntheticBoldWidth;
+    }
+    i = next;
+  }
+  // A run of spaces draws nothing, and needs no save level either.
+  if (outlines.path.GetEntryCount() == 0) return true;
+  outlines.path.SetFillRule(kFillNonZero);
+  SaveLevel level(frame.canvas, !text->clip.empty());
+  if (!level.Open()) return false;
+  ApplyClip(frame, text->clipFillRule, text->clip);
+  const CVL_Paint& paint = frame.paint;
+  if (bold) {
+    paint.SetPaintMode(kPaintStroke | kPaintFill);
+    paint.SetRGBColor(text->colour, 3);
+    paint.SetLineJoin(0);
+    paint.SetLineCap(0);
+    paint.SetMiterLimit(10);
+    paint.SetLineWidth(pen);
+    paint.EnableDash(false);
+  } else {
+    paint.SetPaintMode(kPaintFill);
+    paint.SetRGBColor(text->colour, 2);
+  }
+  frame.canvas.DrawPath(outlines.path, nullptr, -1);
+  return true;
+}
