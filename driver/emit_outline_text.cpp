@@ -91,6 +91,9 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
   const bool italic = (style & kStyleItalic) && !(faceStyle & kFontStyleItalic);
   OwnedPath outlines;
   if (!IsHandleValid(outlines.path)) return false;
+  const i32 unitsPerEm = delegate->GetUnitsPerEm();
+  i32 defaultWidth = unitsPerEm > 0 ? static_cast<i32>(static_cast<i64>(delegate->GetMissingWidth()) * 1000 / unitsPerEm) : 0;
+  if (defaultWidth < 1) defaultWidth = 1000;
   const size_t count = std::min(codes.size(), text->devicePositions.size());
   f32 pen = 0;
   for (size_t i = 0; i < count;) {
@@ -112,8 +115,11 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
       next = at;
       glyph = delegate->GetGlyphIndex(code, rotate);
     }
-    const i32 width = metrics && rotate ? metrics->GlyphWidth(glyph) : 0;
-    const CVL_Matrix m = GlyphToPage(canvas, frame, text, rotate, italic, static_cast<f32>(std::max(width, 0)),
+    // The width the document's font would give the glyph (its default
+    // width for one it does not list, such as glyph 0).
+    i32 width = rotate && metrics ? metrics->GlyphWidth(glyph) : 0;
+    if (width < 0) width = defaultWidth;
+    const CVL_Matrix m = GlyphToPage(canvas, frame, text, rotate, italic, static_cast<f32>(width),
                                      text->devicePositions[i]);
     AppendGlyph(delegate, glyph, m, outlines.path);
     if (bold) {

@@ -226,8 +226,90 @@ class FontReport final : public JobHostServices {
   std::vector<std::u16string> reports;
 };
 
+// A font whose program stays out of the file (its licence refuses
+// embedding) is drawn from its outlines: every reader shows the page as the
+// embeddable copy of the font draws it, none complains, and the document
+// holds no font for it.
+TEST(TextJobs, AFontThatIsNotEmbeddedLooksAsItsEmbeddedCopy) {
+  const std::string fixtures = ZTP_FONT_FIXTURES;
+  const struct {
+    const char* name;
+    const char* restricted;
+    const char* embeddable;
+    std::string op;
+  } runs[] = {
+      {"level", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Quick brown fox")"},
+      {"bitmap embedding only", "fstype_0200.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Quick brown fox")"},
+      {"at 30 degrees", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Quick brown", "angle": 30)"},
+      {"bold and italic", "fstype_0002.ttf", "fstype_0000.ttf",
+       R"("x": 30, "y": 90, "text": "Bold italic", "bold": true, "italic": true, "color": "#C00000")"},
+      {"twice as wide", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Wide", "width_scale": 2)"},
+      {"glyph indices", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "glyphs": [36, 37, 38, 39, 40])"},
+      {"vertical writing", "droid_0002.ttf", "droid_0000.ttf",
+       R"("x": 200, "y": 20, "text": "漢字、（A）", "vertical": true, "angle": 270)"},
+  };
+  TempDir dir;
+  std::string pages;
+  for (const auto& run : runs) {
+    for (const char* font : {run.embeddable, run.restricted}) {
+      pages += std::string(pages.empty() ? "" : ",") + R"({"ops": [{"op": "clip", "rect": [0, 0, 600, 300]},)" +
+               R"({"op": "text", "font": ")" + fixtures + "/" + font + R"(", "size": 28, )" + run.op +
+               "}]}";
+    }
+  }
+  const std::string job = dir.File("restricted.json"), pdf = dir.File("restricted.pdf");
+  ztp_test::WriteFileBytes(job, R"({"devmode": {"paper_mm": [110, 60], "resolution": 144}, "pages": [)" + pages + "]}");
+  const auto r = Print(job, pdf);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  // poppler and MuPDF draw it without a word on the side.
+  EXPECT_EQ(RunCommand("pdftoppm -r 36 " + Quote(pdf) + " " + Quote(dir.File("quiet")) + " 2>&1").output, "");
+  const std::string mupdf = RunCommand("mutool draw -q -o /dev/null " + Quote(pdf) + " 2>&1").output;
+  EXPECT_EQ(mupdf.find("error"), std::string::npos) << mupdf;
+  EXPECT_EQ(mupdf.find("font"), std::string::npos) << mupdf;
+  // Only the embeddable copies are fonts of the document.
+  const auto fonts = ztp_test::ListFonts(pdf);
+  for (const auto& font : fonts) EXPECT_TRUE(font.embedded) << font.name;
+  EXPECT_EQ(fonts.size(), 3u);  // fstype_0000 (the same program twice), droid_0000 in two directions
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE(runs[i].name);
+    for (auto renderer : {ztp_test::Renderer::kPoppler, ztp_test::Renderer::kMuPdf, ztp_test::Renderer::kGhostscript}) {
+      SCOPED_TRACE(static_cast<int>(renderer));
+      const int page = static_cast<int>(2 * i + 1);
+      const auto text = ztp_test::RenderPage(pdf, page, dir.File("text"), renderer, 144);
+      const auto drawn = ztp_test::RenderPage(pdf, page + 1, dir.File("outlines"), renderer, 144);
+      ASSERT_GT(text.width, 0);
+      ASSERT_EQ(text.width, drawn.width);
+      ASSERT_EQ(text.height, drawn.height);
+      // Ink of either page that the other has nowhere within a pixel
+      // (rasterisers differ by a pixel at the edges of glyphs and paths).
+      const auto ink = [](const ztp_test::Raster& r, int x, int y) {
+        return x >= 0 && y >= 0 && x < r.width && y < r.height && r.At(x, y)[1] < 128;
+      };
+      const auto near = [&](const ztp_test::Raster& r, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (ink(r, x + dx, y + dy)) return true;
+        return false;
+      };
+      size_t inked = 0, stray = 0;
+      for (int y = 0; y < text.height; ++y) {
+        for (int x = 0; x < text.width; ++x) {
+          const bool a = ink(text, x, y), b = ink(drawn, x, y);
+          inked += a;
+          stray += (a && !near(drawn, x, y)) || (b && !near(text, x, y));
+        }
+      }
+      ASSERT_GT(inked, 300u);
+      EXPECT_LT(static_cast<double>(stray) / inked, 0.02) << stray << " of " << inked;
+    }
+  }
+}
+
 // DrvEndDoc reports "unembed" when a font of the document could not be
-// embedded (its licence restricts it), "embed" when every one was.
+// embedded (its licence restricts it, or its program does not load whole:
+// such a font is drawn from its outlines and is no font of the document),
+// "embed" when every one was.
 TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
   FontReport services;
   JobHostServices* before = SetJobHostServices(&services);
@@ -236,7 +318,11 @@ TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
     const char* fixture;
     const char16_t* report;
     bool embedded;
-  } cases[] = {{"fstype_0002.ttf", u"unembed", false}, {"fstype_0004.ttf", u"embed", true}};
+  } cases[] = {{"fstype_0002.ttf", u"unembed", false},
+               {"fstype_0004.ttf", u"embed", true},
+               {"damaged_cut_post.ttf", u"unembed", false},
+               {"damaged_zero_hmetrics.ttf", u"unembed", false},
+               {"damaged_short_loca.ttf", u"unembed", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     ztp_test::TestDevice device;
@@ -255,10 +341,21 @@ TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
     services.reports.clear();
     ASSERT_TRUE(DrvEndDoc(device.surface, 0));
     EXPECT_EQ(services.reports, std::vector<std::u16string>{c.report});
+    EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
     const auto fonts = ztp_test::ListFonts(pdf);
-    ASSERT_EQ(fonts.size(), 1u);
-    EXPECT_EQ(fonts[0].embedded, c.embedded);
-    EXPECT_NE(ztp_test::ExtractText(pdf).find("AB"), std::string::npos);
+    ASSERT_EQ(fonts.size(), c.embedded ? 1u : 0u);
+    if (c.embedded) {
+      EXPECT_TRUE(fonts[0].embedded);
+      EXPECT_NE(ztp_test::ExtractText(pdf).find("AB"), std::string::npos);
+    } else {
+      // The run is drawn, on both pages.
+      for (int page = 1; page <= 2; ++page) {
+        const auto raster = ztp_test::RenderPage(pdf, page, dir.File("page"), ztp_test::Renderer::kGhostscript);
+        size_t ink = 0;
+        for (int p = 0; p < raster.width * raster.height; ++p) ink += raster.At(p % raster.width, p / raster.width)[1] < 128;
+        EXPECT_GT(ink, 100u) << "page " << page;
+      }
+    }
   }
   SetJobHostServices(before == GetDriverHostServices() ? nullptr : before);
 }
