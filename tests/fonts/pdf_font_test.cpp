@@ -302,6 +302,35 @@ TEST_F(PdfFontDocument, ProgramsThatCannotBeEmbeddedLeaveNoReferenceBehind) {
   EXPECT_NE(text.find("Plain"), std::string::npos);
 }
 
+// Only a subset carries a subset tag: a face that may not be subset is
+// embedded whole under its own name. A program that does not load whole is
+// not embedded at all, whatever its embed flag says.
+TEST_F(PdfFontDocument, WholeProgramsAreNamedUntaggedAndDamagedOnesStayOut) {
+  Open();
+  IVL_FontFaceDelegate* whole = Face(FixturePath("fstype_0100.ttf"));
+  IVL_FontFaceDelegate* damaged = Face(FixturePath("damaged_zero_hmetrics.ttf"));
+  ASSERT_TRUE(whole && damaged);
+  auto* canvas = AddPage(300, 200);
+  Draw(canvas, whole, u"Whole", 20, 150);
+  Draw(canvas, damaged, u"Damaged", 20, 100);
+  const u32 n = FontNumber(whole), d = FontNumber(damaged);
+  ASSERT_TRUE(Finish());
+  EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+  EXPECT_TRUE(ztp_test::DanglingReferences(path_).empty());
+  EXPECT_NE(Object(n).find("/BaseFont /DejaVuSans "), std::string::npos) << Object(n);
+  EXPECT_NE(Object(n + 2).find("/BaseFont /DejaVuSans "), std::string::npos) << Object(n + 2);
+  EXPECT_NE(Object(n + 3).find("/FontName /DejaVuSans "), std::string::npos) << Object(n + 3);
+  EXPECT_EQ(Extract(n + 3, "ttf"), ztp_test::ReadFileBytes(FixturePath("fstype_0100.ttf")));
+  EXPECT_EQ(Object(d + 3).find("/FontFile"), std::string::npos) << Object(d + 3);
+  const auto fonts = ListFonts(path_);
+  ASSERT_EQ(fonts.size(), 2u);
+  for (const auto& font : fonts) {
+    SCOPED_TRACE(font.name);
+    EXPECT_FALSE(font.subset);
+    EXPECT_EQ(font.embedded, font.name == "DejaVuSans");
+  }
+}
+
 TEST_F(PdfFontDocument, CffProgramsAreEmbeddedUnderCidFontType0) {
   struct Case {
     std::string font;
