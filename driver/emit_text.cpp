@@ -372,9 +372,10 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     codes.assign(text->text.begin(), text->text.end());
   const size_t count = std::min<size_t>(codes.size(), text->textPositions.size());
   if (count == 0) return false;
-  // A face whose program stays out of the file has no PDF font to show
-  // text in: its glyphs are drawn from their outlines.
-  if (!face.Get()->GetEmbedFlag()) return EmitOutlineText(canvas, text, face, symbol, codes, style);
+  // A face whose program stays out of the file is drawn from its outlines;
+  // the text below, in its font without glyphs, only carries the characters.
+  if (face.Get()->GetEmbedFlag() == kEmbedCharactersOnly && !EmitOutlineText(canvas, text, face, symbol, codes, style))
+    return false;
 
   // Runs: the whole text, or a vertical face's stretches of Latin and other
   // codes; the others are drawn upright in vertical writing.

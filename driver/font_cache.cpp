@@ -92,7 +92,9 @@ void FontCache::DecideEmbedding(CVL_FontFace face, bool requested, WideStringRef
   const u32 format = face.Get()->GetFontFormat();
   const bool embeddable = face.IsEmbeddable() && (format == kFontFormatTrueType || format == kFontFormatCff) &&
                           face.Get()->ProgramLoadsWhole();
-  face.SetEmbedFlag(requested && embeddable ? 1 : 0);
+  // A face that is not embedded is drawn from its outlines; its font holds
+  // its characters only.
+  face.SetEmbedFlag(requested && embeddable ? kEmbedProgram : kEmbedCharactersOnly);
   if (requested && !embeddable && document) document->AddUnembeddedFont(faceName);
 }
 

@@ -74,6 +74,11 @@ enum CharmapEncoding : u32 {
 };
 constexpr u32 kCharmapEncodingCount = 14;
 
+// Values of a face's embed flag (IVL_FontFaceDelegate::SetEmbedFlag).
+constexpr u32 kEmbedNone = 0;
+constexpr u32 kEmbedProgram = 1;
+constexpr u32 kEmbedCharactersOnly = 2;
+
 // "No character known" in code results and used-glyph records.
 constexpr u32 kNoCharCode = 0xFFFF;
 
@@ -216,7 +221,10 @@ class IVL_FontFaceDelegate : public IVL_ObjectDelegate {
   virtual u32 GetCidForGlyph(u32 glyph) = 0;
 
   // --- Embedding ----------------------------------------------------------
-  // The embed flag (1 when the face opens): whether the document embeds it.
+  // The embed flag (kEmbedProgram when the face opens): whether the document
+  // embeds it (kEmbedProgram), names it only (kEmbedNone), or holds its
+  // characters only, over a program without glyphs, while its glyphs are
+  // drawn by other means (kEmbedCharactersOnly; pdf_font.h).
   virtual u32 SetEmbedFlag(u32 flag) = 0;  // returns flag
   virtual u32 GetEmbedFlag() = 0;
   // 1 when the font's licence lets it be embedded: its usage bits

@@ -228,8 +228,9 @@ class FontReport final : public JobHostServices {
 
 // A font whose program stays out of the file (its licence refuses
 // embedding) is drawn from its outlines: every reader shows the page as the
-// embeddable copy of the font draws it, none complains, and the document
-// holds no font for it.
+// embeddable copy of the font draws it, none complains, and the text comes
+// back as the embeddable copy's does, from a font that holds the characters
+// over a program without glyphs.
 TEST(TextJobs, AFontThatIsNotEmbeddedLooksAsItsEmbeddedCopy) {
   const std::string fixtures = ZTP_FONT_FIXTURES;
   const struct {
@@ -267,12 +268,26 @@ TEST(TextJobs, AFontThatIsNotEmbeddedLooksAsItsEmbeddedCopy) {
   const std::string mupdf = RunCommand("mutool draw -q -o /dev/null " + Quote(pdf) + " 2>&1").output;
   EXPECT_EQ(mupdf.find("error"), std::string::npos) << mupdf;
   EXPECT_EQ(mupdf.find("font"), std::string::npos) << mupdf;
-  // Only the embeddable copies are fonts of the document.
-  const auto fonts = ztp_test::ListFonts(pdf);
-  for (const auto& font : fonts) EXPECT_TRUE(font.embedded) << font.name;
-  EXPECT_EQ(fonts.size(), 3u);  // fstype_0000 (the same program twice), droid_0000 in two directions
+  // The embeddable copies are tagged subsets; the others carry their family
+  // names, untagged.
+  size_t subsets = 0, characters = 0;
+  for (const auto& font : ztp_test::ListFonts(pdf)) {
+    SCOPED_TRACE(font.name);
+    EXPECT_TRUE(font.embedded && font.unicode);
+    subsets += font.subset;
+    characters += !font.subset && (font.name == "DejaVu Sans" || font.name == "Droid Sans Fallback");
+  }
+  EXPECT_EQ(subsets, 3u);     // fstype_0000, droid_0000 in both directions
+  EXPECT_EQ(characters, 4u);  // fstype_0002, fstype_0200, droid_0002 in both directions
+  const auto pageText = [&](int page) {
+    std::string text = RunCommand("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                  " " + Quote(pdf) + " -").output;
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+    return text;
+  };
   for (size_t i = 0; i < std::size(runs); ++i) {
     SCOPED_TRACE(runs[i].name);
+    EXPECT_EQ(pageText(static_cast<int>(2 * i + 2)), pageText(static_cast<int>(2 * i + 1)));
     for (auto renderer : {ztp_test::Renderer::kPoppler, ztp_test::Renderer::kMuPdf, ztp_test::Renderer::kGhostscript}) {
       SCOPED_TRACE(static_cast<int>(renderer));
       const int page = static_cast<int>(2 * i + 1);
@@ -308,8 +323,8 @@ TEST(TextJobs, AFontThatIsNotEmbeddedLooksAsItsEmbeddedCopy) {
 
 // DrvEndDoc reports "unembed" when a font of the document could not be
 // embedded (its licence restricts it, or its program does not load whole:
-// such a font is drawn from its outlines and is no font of the document),
-// "embed" when every one was.
+// such a font is drawn from its outlines, and its PDF font holds only its
+// characters), "embed" when every one was.
 TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
   FontReport services;
   JobHostServices* before = SetJobHostServices(&services);
@@ -343,11 +358,23 @@ TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
     EXPECT_EQ(services.reports, std::vector<std::u16string>{c.report});
     EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
     const auto fonts = ztp_test::ListFonts(pdf);
-    ASSERT_EQ(fonts.size(), c.embedded ? 1u : 0u);
-    if (c.embedded) {
-      EXPECT_TRUE(fonts[0].embedded);
-      EXPECT_NE(ztp_test::ExtractText(pdf).find("AB"), std::string::npos);
-    } else {
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0].subset, c.embedded);
+    EXPECT_EQ(fonts[0].name.substr(fonts[0].name.find('+') + 1), c.embedded ? "DejaVuSans" : "DejaVu Sans");
+    // (A damaged program may give its glyphs no widths: readers set the
+    // characters apart.)
+    std::string text = ztp_test::ExtractText(pdf);
+    std::erase_if(text, [](char ch) { return ch == ' '; });
+    EXPECT_NE(text.find("AB"), std::string::npos) << text;
+    if (!c.embedded) {
+      // Not the program: a stand-in without glyph data.
+      const std::string extracted = dir.File("extracted");
+      ztp_test::RunCommand("mkdir -p " + Quote(extracted) + " && cd " + Quote(extracted) + " && rm -f font-* && mutool extract " +
+                           Quote(pdf) + " >/dev/null 2>&1");
+      EXPECT_EQ(RunCommand("/usr/bin/python3 -c \"import glob; from fontTools.ttLib import TTFont; "
+                           "print([len(TTFont(f).reader['glyf']) for f in glob.glob('" + extracted + "/font-*')])\"")
+                    .output,
+                "[0]\n");
       // The run is drawn, on both pages.
       for (int page = 1; page <= 2; ++page) {
         const auto raster = ztp_test::RenderPage(pdf, page, dir.File("page"), ztp_test::Renderer::kGhostscript);

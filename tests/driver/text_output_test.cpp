@@ -242,7 +242,10 @@ TEST_F(TextOutput, TheEmbeddingDecisionIsTheFacesOwn) {
     EXPECT_TRUE(ztp_test::DanglingReferences(path_).empty());
     const auto fonts = ztp_test::ListFonts(path_);
     ASSERT_EQ(fonts.size(), 1u);
-    EXPECT_EQ(fonts[0].embedded, c.embedded);
+    // A face that is not embedded is drawn from its outlines; its font holds
+    // the characters over a program without glyphs, never a subset.
+    EXPECT_EQ(fonts[0].subset, c.embedded);
+    EXPECT_TRUE(fonts[0].embedded);
   }
 }
 

@@ -366,7 +366,8 @@ TEST_F(PdfFontDocument, CffProgramsAreEmbeddedUnderCidFontType0) {
     const auto fonts = ListFonts(path_);
     ASSERT_EQ(fonts.size(), 1u);
     EXPECT_EQ(fonts[0].type, c.type);
-    EXPECT_TRUE(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+    EXPECT_TRUE(fonts[0].embedded && fonts[0].unicode);
+    EXPECT_EQ(fonts[0].subset, std::string(c.font) != "nimbus_whole.otf");  // only subsets are tagged
     EXPECT_NE(ztp_test::ExtractText(path_).find("Cff"), std::string::npos);
   }
 }
