@@ -12,13 +12,6 @@
 
 namespace {
 
-constexpr u32 kLastLatinCode = 126;
-constexpr u32 kStyleBold = 0x80;
-constexpr u32 kStyleItalic = 0x40;
-// The synthetic styles as the canvas draws them on text: a pen of this
-// fraction of the font size around the outlines, a slant of this angle.
-constexpr f32 kSyntheticBoldWidth = 0.0286f;
-constexpr f32 kSyntheticItalicSlant = 0.3142f;
 // Where a reader hangs a glyph in vertical writing, in thousandths of the
 // em: half its width across, this far down (the default vertical metrics,
 // which the document's fonts keep).
@@ -87,8 +80,8 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
   FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
   IVL_FontFaceDelegate* delegate = face.Get();
   const u32 faceStyle = delegate->GetStyleFlags();
-  const bool bold = (style & kStyleBold) && !(faceStyle & kFontStyleBold);
-  const bool italic = (style & kStyleItalic) && !(faceStyle & kFontStyleItalic);
+  const bool bold = (style & kTextStyleBold) && !(faceStyle & kFontStyleBold);
+  const bool italic = (style & kTextStyleItalic) && !(faceStyle & kFontStyleItalic);
   OwnedPath outlines;
   if (!IsHandleValid(outlines.path)) return false;
   const i32 unitsPerEm = delegate->GetUnitsPerEm();

@@ -15,11 +15,6 @@
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
-// Codes up to this one are Latin: a vertical face turns them along the
-// baseline instead of drawing them upright.
-constexpr u32 kLastLatinCode = 126;
-constexpr u32 kStyleBold = 0x80;
-constexpr u32 kStyleItalic = 0x40;
 
 // A text run: clip, colour, font and style, then show(canvas). A clipped run
 // is one text object inside its own save level, restored on every path. A
@@ -363,7 +358,7 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
   CVL_FontFace face;
   if (!ResolveFont(canvas, text, &face)) return false;
   const bool symbol = !text->glyphIndexMode && HasSymbolCharmaps(face);
-  const u32 style = (text->simulatedBold ? kStyleBold : 0) | (text->simulatedItalic ? kStyleItalic : 0);
+  const u32 style = (text->simulatedBold ? kTextStyleBold : 0) | (text->simulatedItalic ? kTextStyleItalic : 0);
 
   std::vector<u32> codes;
   if (text->glyphIndexMode)

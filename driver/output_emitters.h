@@ -227,6 +227,10 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& path);
 // position. A run drawn in vertical writing is turned a quarter less than
 // the font's angle, and its positions are turned back by that quarter too.
 
+// In a vertical face's run, codes up to this one are Latin: turned along
+// the baseline instead of drawn upright.
+constexpr u32 kLastLatinCode = 126;
+
 struct OutputText {
   std::u16string familyName;
   std::u16string styleName;
