@@ -629,7 +629,8 @@ def write_expected(out):
 def write_corpus(out):
     corpus = os.path.join(out, "corpus")
     os.makedirs(corpus, exist_ok=True)
-    for name in ["fstype_0000.ttf", "vert.ttf", "vert_ext.ttf", "vert.gsub", "tiny.bdf"]:
+    for name in ["fstype_0000.ttf", "vert.ttf", "vert_ext.ttf", "vert.gsub", "tiny.bdf", "damaged_short_loca.ttf",
+                 "damaged_composite_cycle.ttf"]:
         shutil.copy(os.path.join(out, name), corpus)
     pair = TTCollection()
     pair.fonts = [small_copy(DEJAVU, ASCII), small_copy(DEJAVU_BOLD, ASCII)]
