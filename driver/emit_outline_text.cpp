@@ -4,6 +4,9 @@
 // the text path would have set them (output_emitters.h).
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "common/utf16.h"
 #include "driver/font_cache.h"
@@ -25,20 +28,29 @@ struct OwnedPath {
   OwnedPath& operator=(const OwnedPath&) = delete;
 };
 
-// The matrix from the glyph's outline (one em, y up) to the page: as a
-// reader draws the glyph through the text matrix the text path writes for
-// it (the synthetic slant, glyph space turned upright on a top-down page,
-// the run's scales and angle), at its device position.
-CVL_Matrix GlyphToPage(PdfOutputCanvas* canvas, const PageFrame& frame, const OutputText* text, u8 rotate,
-                       bool italic, f32 width, const GlyphPosition& at) {
+// Where a glyph is drawn, as a reader draws it through the text matrix the
+// text path writes for it: its outline (one em, y up) in text space (the
+// font size; in vertical writing hung from where readers hang it), and text
+// space on the page (the synthetic slant, glyph space turned upright on a
+// top-down page, the run's scales and angle, at the glyph's device
+// position).
+struct GlyphPlacement {
+  CVL_Matrix outline;
+  CVL_Matrix text;
+};
+
+GlyphPlacement PlaceGlyph(PdfOutputCanvas* canvas, const PageFrame& frame, const OutputText* text, u8 rotate,
+                          bool italic, f32 width, const GlyphPosition& at) {
+  GlyphPlacement place;
+  const f32 size = text->size;
+  place.outline = CVL_Matrix{size, 0, 0, size, 0, 0};
+  if (rotate) {
+    place.outline.e = -width / 2000 * size;
+    place.outline.f = -kVerticalOriginY / 1000 * size;
+  }
   CVL_Matrix run;
   ApplyTextTransform(canvas, text, rotate, at.x, at.y, &run);
-  const f32 size = text->size;
-  CVL_Matrix m{size, 0, 0, size, 0, 0};
-  if (rotate) {
-    m.e = -width / 2000 * size;
-    m.f = -kVerticalOriginY / 1000 * size;
-  }
+  CVL_Matrix& m = place.text;
   if (italic) {
     if (rotate)
       m.Skew(-kSyntheticItalicSlant, 0, false);
@@ -51,15 +63,16 @@ CVL_Matrix GlyphToPage(PdfOutputCanvas* canvas, const PageFrame& frame, const Ou
   MultiplyMatrix(&m, &m, &linear);
   // A top-down page's text matrix puts the origin back by glyph space's
   // turn within its unit square (ApplyTextTransform).
-  m.e += run.e + (frame.topDown ? run.c : 0);
-  m.f += run.f + (frame.topDown ? run.d : 0);
-  return m;
+  m.e = run.e + (frame.topDown ? run.c : 0);
+  m.f = run.f + (frame.topDown ? run.d : 0);
+  return place;
 }
 
-// Appends the glyph's outline to the path, mapped by m.
-void AppendGlyph(IVL_FontFaceDelegate* face, u32 glyph, const CVL_Matrix& m, CVL_Path path) {
+// Appends the glyph's outline to the path, mapped by m; false when the
+// glyph has none.
+bool AppendGlyph(IVL_FontFaceDelegate* face, u32 glyph, const CVL_Matrix& m, CVL_Path path) {
   const u32 before = path.GetEntryCount();
-  if (!face->GetGlyphOutline(glyph, path)) return;
+  if (!face->GetGlyphOutline(glyph, path)) return false;
   PathPoint* entries = path.GetEntries();
   for (u32 i = before; i < path.GetEntryCount(); ++i) {
     PathPoint& p = entries[i];
@@ -68,6 +81,7 @@ void AppendGlyph(IVL_FontFaceDelegate* face, u32 glyph, const CVL_Matrix& m, CVL
     p.x = m.a * x + m.c * y + m.e;
     p.y = m.b * x + m.d * y + m.f;
   }
+  return path.GetEntryCount() > before;
 }
 
 }  // namespace
@@ -82,12 +96,23 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
   const u32 faceStyle = delegate->GetStyleFlags();
   const bool bold = (style & kTextStyleBold) && !(faceStyle & kFontStyleBold);
   const bool italic = (style & kTextStyleItalic) && !(faceStyle & kFontStyleItalic);
-  OwnedPath outlines;
-  if (!IsHandleValid(outlines.path)) return false;
+  // Each glyph's outline in text space is drawn where its text matrix puts
+  // it, so that every use of a glyph at one size writes the same path, which
+  // the page's compression then takes for a repeat. A bold pen is drawn in
+  // page space, as readers stroke text, round the run's outlines as one path.
+  std::unordered_map<u64, std::unique_ptr<OwnedPath>> glyphPaths;
+  OwnedPath boldOutlines;
+  if (!IsHandleValid(boldOutlines.path)) return false;
+  struct Placed {
+    CVL_Path path;
+    CVL_Matrix text;
+  };
+  std::vector<Placed> placed;
   const i32 unitsPerEm = delegate->GetUnitsPerEm();
   i32 defaultWidth = unitsPerEm > 0 ? static_cast<i32>(static_cast<i64>(delegate->GetMissingWidth()) * 1000 / unitsPerEm) : 0;
   if (defaultWidth < 1) defaultWidth = 1000;
   const size_t count = std::min(codes.size(), text->devicePositions.size());
+  placed.reserve(count);
   f32 pen = 0;
   for (size_t i = 0; i < count;) {
     // One glyph a position; in text, one a character (a surrogate pair's
@@ -112,19 +137,29 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
     // width for one it does not list, such as glyph 0).
     i32 width = rotate && metrics ? metrics->GlyphWidth(glyph) : 0;
     if (width < 0) width = defaultWidth;
-    const CVL_Matrix m = GlyphToPage(canvas, frame, text, rotate, italic, static_cast<f32>(width),
-                                     text->devicePositions[i]);
-    AppendGlyph(delegate, glyph, m, outlines.path);
+    const GlyphPlacement place =
+        PlaceGlyph(canvas, frame, text, rotate, italic, static_cast<f32>(width), text->devicePositions[i]);
     if (bold) {
+      CVL_Matrix page;
+      MultiplyMatrix(&page, &place.outline, &place.text);
+      AppendGlyph(delegate, glyph, page, boldOutlines.path);
       CVL_Matrix run;
       ApplyTextTransform(canvas, text, rotate, 0, 0, &run);
       pen = run.ScaleLength(text->size) * kSyntheticBoldWidth;
+    } else {
+      std::unique_ptr<OwnedPath>& outline = glyphPaths[(static_cast<u64>(glyph) << 1) | rotate];
+      if (!outline) {
+        outline = std::make_unique<OwnedPath>();
+        if (!IsHandleValid(outline->path)) return false;
+        outline->path.SetFillRule(kFillNonZero);
+        AppendGlyph(delegate, glyph, place.outline, outline->path);
+      }
+      if (outline->path.GetEntryCount() > 0) placed.push_back({outline->path, place.text});
     }
     i = next;
   }
   // A run of spaces draws nothing, and needs no save level either.
-  if (outlines.path.GetEntryCount() == 0) return true;
-  outlines.path.SetFillRule(kFillNonZero);
+  if (placed.empty() && boldOutlines.path.GetEntryCount() == 0) return true;
   SaveLevel level(frame.canvas, !text->clip.empty());
   if (!level.Open()) return false;
   ApplyClip(frame, text->clipFillRule, text->clip);
@@ -137,10 +172,12 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
     paint.SetMiterLimit(10);
     paint.SetLineWidth(pen);
     paint.EnableDash(false);
-  } else {
-    paint.SetPaintMode(kPaintFill);
-    paint.SetRGBColor(text->colour, 2);
+    boldOutlines.path.SetFillRule(kFillNonZero);
+    frame.canvas.DrawPath(boldOutlines.path, nullptr, -1);
+    return true;
   }
-  frame.canvas.DrawPath(outlines.path, nullptr, -1);
+  paint.SetPaintMode(kPaintFill);
+  paint.SetRGBColor(text->colour, 2);
+  for (const Placed& glyph : placed) frame.canvas.DrawPath(glyph.path, &glyph.text, -1);
   return true;
 }
