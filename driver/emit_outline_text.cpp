@@ -4,14 +4,13 @@
 // the text path would have set them (output_emitters.h).
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "common/utf16.h"
 #include "driver/font_cache.h"
 #include "driver/output_emitters.h"
 #include "driver/pdf_output.h"
+#include "pdfdraw/page_resources.h"
 
 namespace {
 
@@ -96,16 +95,16 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
   const u32 faceStyle = delegate->GetStyleFlags();
   const bool bold = (style & kTextStyleBold) && !(faceStyle & kFontStyleBold);
   const bool italic = (style & kTextStyleItalic) && !(faceStyle & kFontStyleItalic);
-  // Each glyph's outline in text space is drawn where its text matrix puts
-  // it, so that every use of a glyph at one size writes the same path, which
-  // the page's compression then takes for a repeat. A bold pen is drawn in
-  // page space, as readers stroke text, round the run's outlines as one path.
-  std::unordered_map<u64, std::unique_ptr<OwnedPath>> glyphPaths;
+  // Each glyph is a form of its outline (one per glyph and document),
+  // placed where its text matrix puts it: a glyph used a thousand times is
+  // written once. A bold pen is drawn in page space, as readers stroke text,
+  // round the run's outlines as one path.
+  CVL_PDFDocumentEx_Data* document = canvas->page->document->GetPdfDocument();
   OwnedPath boldOutlines;
   if (!IsHandleValid(boldOutlines.path)) return false;
   struct Placed {
-    CVL_Path path;
-    CVL_Matrix text;
+    CVL_PDFResourceEx_Data* form;
+    CVL_Matrix matrix;
   };
   std::vector<Placed> placed;
   const i32 unitsPerEm = delegate->GetUnitsPerEm();
@@ -146,15 +145,16 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
       CVL_Matrix run;
       ApplyTextTransform(canvas, text, rotate, 0, 0, &run);
       pen = run.ScaleLength(text->size) * kSyntheticBoldWidth;
-    } else {
-      std::unique_ptr<OwnedPath>& outline = glyphPaths[(static_cast<u64>(glyph) << 1) | rotate];
-      if (!outline) {
-        outline = std::make_unique<OwnedPath>();
-        if (!IsHandleValid(outline->path)) return false;
-        outline->path.SetFillRule(kFillNonZero);
-        AppendGlyph(delegate, glyph, place.outline, outline->path);
-      }
-      if (outline->path.GetEntryCount() > 0) placed.push_back({outline->path, place.text});
+    } else if (CVL_PDFResourceEx_Data* form = GetGlyphFormResource(
+                   document, delegate, glyph, -place.outline.e / text->size, -place.outline.f / text->size)) {
+      // The form's em scaled by the font size, then text space on the page.
+      const CVL_Matrix em{text->size, 0, 0, text->size, 0, 0};
+      CVL_Matrix m;
+      MultiplyMatrix(&m, &em, &place.text);
+      // A top-down page turns a form upright within its unit square:
+      // placed so that it lands where m puts it.
+      if (frame.topDown) m = CVL_Matrix{m.a, m.b, -m.c, -m.d, m.e + m.c, m.f + m.d};
+      placed.push_back({form, m});
     }
     i = next;
   }
@@ -178,6 +178,6 @@ bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFa
   }
   paint.SetPaintMode(kPaintFill);
   paint.SetRGBColor(text->colour, 2);
-  for (const Placed& glyph : placed) frame.canvas.DrawPath(glyph.path, &glyph.text, -1);
+  for (const Placed& glyph : placed) frame.canvas.DrawForm(glyph.form, &glyph.matrix);
   return true;
 }

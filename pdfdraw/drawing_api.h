@@ -188,6 +188,7 @@ struct CVL_Canvas {
   i32 Restore(i32 depth) const;
   void ClipPath(const CVL_Path& path) const;
   void DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 artifactKind) const;
+  void DrawForm(CVL_PDFResourceEx_Data* form, const CVL_Matrix* matrix) const;
   void DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
                        CVL_Bitmap mask) const;
   void ShowTextAdjusted(const std::vector<std::u16string>& strings, const std::vector<f32>& adjustments,
