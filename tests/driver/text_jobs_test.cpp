@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,31 @@ TEST(TextJobs, AFontThatIsNotEmbeddedLooksAsItsEmbeddedCopy) {
       EXPECT_LT(static_cast<double>(stray) / inked, 0.02) << stray << " of " << inked;
     }
   }
+}
+
+// A glyph drawn from its outline is written once a document, as a form that
+// every use places: a page of one line repeated costs little more than the
+// line.
+TEST(TextJobs, AGlyphDrawnFromItsOutlineIsWrittenOnce) {
+  const std::string line = "the quick brown fox";
+  TempDir dir;
+  std::string ops;
+  for (int i = 0; i < 40; ++i) {
+    ops += std::string(ops.empty() ? "" : ",") + R"({"op": "text", "font": ")" + ZTP_FONT_FIXTURES +
+           R"(/fstype_0002.ttf", "size": 12, "x": 40, "y": )" + std::to_string(60 + 20 * i) + R"(, "text": ")" + line +
+           "\"}";
+  }
+  const std::string job = dir.File("lines.json"), pdf = dir.File("lines.pdf");
+  ztp_test::WriteFileBytes(job, R"({"devmode": {"resolution": 96}, "pages": [{"ops": [)" + ops + "]}]}");
+  const auto r = Print(job, pdf);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  const std::string forms =
+      RunCommand("qpdf --json=2 --json-key=qpdf " + Quote(pdf) + " | grep -c '\"/Subtype\": \"/Form\"'").output;
+  std::set<char> letters(line.begin(), line.end());
+  letters.erase(' ');
+  EXPECT_EQ(forms, std::to_string(letters.size()) + "\n");
+  EXPECT_LT(ReadFileBytes(pdf).size(), 12000u);
 }
 
 // DrvEndDoc reports "unembed" when a font of the document could not be
