@@ -35,6 +35,17 @@ ztp_test::CommandResult Print(const std::string& job, const std::string& pdf) {
                     Quote(job) + " -o " + Quote(pdf) + " 2>&1");
 }
 
+// Prints a job of the pages (a JSON list's items) with the devmode (a JSON
+// object) into dir; the PDF's path.
+std::string PrintPages(const TempDir& dir, const std::string& name, const std::string& devmode,
+                       const std::string& pages) {
+  const std::string job = dir.File(name + ".json"), pdf = dir.File(name + ".pdf");
+  ztp_test::WriteFileBytes(job, R"({"devmode": )" + devmode + R"(, "pages": [)" + pages + "]}");
+  const auto r = Print(job, pdf);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return pdf;
+}
+
 std::string Utf8(const std::u32string& text) {
   std::string out(text.size() * 4, '\0');
   char* cursor = out.data();
@@ -259,11 +270,8 @@ TEST(TextJobs, AFontThatIsNotEmbeddedLooksAsItsEmbeddedCopy) {
                "}]}";
     }
   }
-  const std::string job = dir.File("restricted.json"), pdf = dir.File("restricted.pdf");
-  ztp_test::WriteFileBytes(job, R"({"devmode": {"paper_mm": [110, 60], "resolution": 144}, "pages": [)" + pages + "]}");
-  const auto r = Print(job, pdf);
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  const std::string pdf = PrintPages(dir, "restricted", R"({"paper_mm": [110, 60], "resolution": 144})", pages);
+  ASSERT_TRUE(ztp_test::ReadersAccept(pdf));
   // poppler and MuPDF draw it without a word on the side.
   EXPECT_EQ(RunCommand("pdftoppm -r 36 " + Quote(pdf) + " " + Quote(dir.File("quiet")) + " 2>&1").output, "");
   const std::string mupdf = RunCommand("mutool draw -q -o /dev/null " + Quote(pdf) + " 2>&1").output;
@@ -334,11 +342,8 @@ TEST(TextJobs, AGlyphDrawnFromItsOutlineIsWrittenOnce) {
            R"(/fstype_0002.ttf", "size": 12, "x": 40, "y": )" + std::to_string(60 + 20 * i) + R"(, "text": ")" + line +
            "\"}";
   }
-  const std::string job = dir.File("lines.json"), pdf = dir.File("lines.pdf");
-  ztp_test::WriteFileBytes(job, R"({"devmode": {"resolution": 96}, "pages": [{"ops": [)" + ops + "]}]}");
-  const auto r = Print(job, pdf);
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
+  const std::string pdf = PrintPages(dir, "lines", R"({"resolution": 96})", R"({"ops": [)" + ops + "]}");
+  ASSERT_TRUE(ztp_test::ReadersAccept(pdf));
   const std::string forms =
       RunCommand("qpdf --json=2 --json-key=qpdf " + Quote(pdf) + " | grep -c '\"/Subtype\": \"/Form\"'").output;
   std::set<char> letters(line.begin(), line.end());
