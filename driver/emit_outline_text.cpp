@@ -1,7 +1,8 @@
 // Text of a face whose program stays out of the file (its licence refuses
 // embedding, the job asks for none, or the program does not load whole):
-// its glyphs are drawn as filled paths from the face's own outlines, where
-// the text path would have set them (output_emitters.h).
+// its glyphs are filled from the face's own outlines, where the text path
+// would have set them (output_emitters.h): one form a glyph and document,
+// placed once a use; a bold run as one path stroked with the bold pen.
 #include <algorithm>
 #include <cmath>
 #include <vector>

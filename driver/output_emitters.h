@@ -276,14 +276,16 @@ bool EmitGlyphRun(PdfOutputCanvas* canvas, const std::vector<u32>& glyphs,
                   u8 vertical, u32 styleFlags, const CVL_Matrix& matrix, u32 clipFillRule,
                   const std::vector<OutputFigure>& clip);
 // The text of a face that is not embedded (its embed flag is
-// kEmbedCharactersOnly), drawn as filled paths from the face's glyph
-// outlines: each glyph where the text path would have set it (its device
-// position, the run's scales and angle, vertical writing hung as readers
-// hang it), in the run's colour, under its clip, slanted and with the bold
-// pen as the text path simulates those styles (style: 0x80 bold, 0x40
-// italic). EmitText then writes the text in the face's font, whose glyphs
-// are empty: it carries the characters only. codes are the text's codes
-// (EmitText), one a position; the positions are already on the page.
+// kEmbedCharactersOnly), filled from the face's glyph outlines (a form of
+// each glyph's outline, GetGlyphFormResource, placed once a use; a
+// synthetic bold run as one stroked path): each glyph where the text path
+// would have set it (its device position, the run's scales and angle,
+// vertical writing hung as readers hang it), in the run's colour, under its
+// clip, slanted and with the bold pen as the text path simulates those
+// styles (style: kTextStyleBold, kTextStyleItalic). EmitText then writes the
+// text in the face's font, whose glyphs are empty: it carries the characters
+// only. codes are the text's codes (EmitText), one a position; the
+// positions are already on the page.
 bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFace face, bool symbol,
                      const std::vector<u32>& codes, u32 style);
 // True for a face whose only charmaps are a symbol and an Apple Roman one:
