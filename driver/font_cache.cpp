@@ -92,9 +92,11 @@ void FontCache::DecideEmbedding(CVL_FontFace face, bool requested, WideStringRef
   const u32 format = face.Get()->GetFontFormat();
   const bool embeddable = face.IsEmbeddable() && (format == kFontFormatTrueType || format == kFontFormatCff) &&
                           face.Get()->ProgramLoadsWhole();
-  // A face that is not embedded is drawn from its outlines; its font holds
-  // its characters only.
-  face.SetEmbedFlag(requested && embeddable ? kEmbedProgram : kEmbedCharactersOnly);
+  // A face that is not embedded is drawn from its outlines, and its font
+  // holds its characters only; a face without outlines (bitmap glyphs) is
+  // left to the reader's fonts.
+  const bool outlines = (face.Get()->GetStyleFlags() & kFontStyleScalable) != 0;
+  face.SetEmbedFlag(requested && embeddable ? kEmbedProgram : outlines ? kEmbedCharactersOnly : kEmbedNone);
   if (requested && !embeddable && document) document->AddUnembeddedFont(faceName);
 }
 

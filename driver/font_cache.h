@@ -24,8 +24,9 @@
 // embedded is listed in the document's unembedded fonts. A face that is not
 // embedded is drawn from its glyph outlines, and its PDF font holds only its
 // characters (kEmbedCharactersOnly, over a program without glyphs), so that
-// its text is still found and copied. A program that does not load whole is
-// never embedded. The decision is
+// its text is still found and copied; a face without outlines (bitmap
+// glyphs) keeps a font without a program (kEmbedNone). A program that does
+// not load whole is never embedded. The decision is
 // taken before the face's first text is drawn, which is when the document
 // fixes its font resource.
 #pragma once

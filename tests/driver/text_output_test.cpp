@@ -243,9 +243,11 @@ TEST_F(TextOutput, TheEmbeddingDecisionIsTheFacesOwn) {
     const auto fonts = ztp_test::ListFonts(path_);
     ASSERT_EQ(fonts.size(), 1u);
     // A face that is not embedded is drawn from its outlines; its font holds
-    // the characters over a program without glyphs, never a subset.
+    // the characters over a program without glyphs, never a subset. A face
+    // without outlines is left to the reader's fonts.
+    const bool bitmap = std::string(c.fixture) == "tiny.bdf";
     EXPECT_EQ(fonts[0].subset, c.embedded);
-    EXPECT_TRUE(fonts[0].embedded);
+    EXPECT_EQ(fonts[0].embedded, !bitmap);
   }
 }
 
