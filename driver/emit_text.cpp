@@ -16,11 +16,6 @@
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
-// Codes up to this one are Latin: a vertical face turns them along the
-// baseline instead of drawing them upright.
-constexpr u32 kLastLatinCode = 126;
-constexpr u32 kStyleBold = 0x80;
-constexpr u32 kStyleItalic = 0x40;
 
 // A text run: clip, colour, font and style, then show(canvas). A clipped run
 // is one text object inside its own save level, restored on every path. A
@@ -53,8 +48,8 @@ bool DrawTextRun(PdfOutputCanvas* output, u32 clipFillRule, const std::vector<Ou
   return true;
 }
 
-// True for a face whose only charmaps are a symbol and an Apple Roman one:
-// its text is drawn glyph by glyph through whichever of the two has the code.
+}  // namespace
+
 bool HasSymbolCharmaps(CVL_FontFace face) {
   if (face.GetCharmapCount() != 2) return false;
   const u32 first = face.GetCharmapEncoding(0), second = face.GetCharmapEncoding(1);
@@ -62,9 +57,6 @@ bool HasSymbolCharmaps(CVL_FontFace face) {
          (first == kCharmapSymbol && second == kCharmapAppleRoman);
 }
 
-// The glyphs of a symbol face's units: codes below 256 through the Apple
-// Roman charmap, the others (the symbol area from U+F000) through the symbol
-// charmap.
 std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8 vertical) {
   std::vector<u32> glyphs;
   glyphs.reserve(units.size());
@@ -75,6 +67,8 @@ std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8
   }
   return glyphs;
 }
+
+namespace {
 
 // GDI places every unit of the text, the second unit of a surrogate pair
 // too; a text run takes one position per character.
@@ -363,7 +357,7 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
   CVL_FontFace face;
   if (!ResolveFont(canvas, text, &face)) return false;
   const bool symbol = !text->glyphIndexMode && HasSymbolCharmaps(face);
-  const u32 style = (text->simulatedBold ? kStyleBold : 0) | (text->simulatedItalic ? kStyleItalic : 0);
+  const u32 style = (text->simulatedBold ? kTextStyleBold : 0) | (text->simulatedItalic ? kTextStyleItalic : 0);
 
   std::vector<u32> codes;
   if (text->glyphIndexMode)
@@ -372,6 +366,10 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     codes.assign(text->text.begin(), text->text.end());
   const size_t count = std::min<size_t>(codes.size(), text->textPositions.size());
   if (count == 0) return false;
+  // A face whose program stays out of the file is drawn from its outlines;
+  // the text below, in its font without glyphs, only carries the characters.
+  if (face.Get()->GetEmbedFlag() == kEmbedCharactersOnly && !EmitOutlineText(canvas, text, face, symbol, codes, style))
+    return false;
 
   // Runs: the whole text, or a vertical face's stretches of Latin and other
   // codes; the others are drawn upright in vertical writing.

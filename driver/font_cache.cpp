@@ -86,11 +86,17 @@ bool FontCache::HoldsProgram(const CVL_FontFile* file, const u8* data, u32 size)
 void FontCache::DecideEmbedding(CVL_FontFace face, bool requested, WideStringRef faceName,
                                 PdfOutputDocument* document) {
   if (!IsHandleValid(face) || !decided_.insert(face.delegate).second) return;
-  // Only TrueType and CFF programs can be embedded at all.
+  // Only TrueType and CFF programs can be embedded at all, and only those
+  // that load whole: a damaged program is drawn from its outlines, as one
+  // whose licence refuses embedding.
   const u32 format = face.Get()->GetFontFormat();
-  const bool embeddable =
-      face.IsEmbeddable() && (format == kFontFormatTrueType || format == kFontFormatCff);
-  face.SetEmbedFlag(requested && embeddable ? 1 : 0);
+  const bool embeddable = face.IsEmbeddable() && (format == kFontFormatTrueType || format == kFontFormatCff) &&
+                          face.Get()->ProgramLoadsWhole();
+  // A face that is not embedded is drawn from its outlines, and its font
+  // holds its characters only; a face without outlines (bitmap glyphs) is
+  // left to the reader's fonts.
+  const bool outlines = (face.Get()->GetStyleFlags() & kFontStyleScalable) != 0;
+  face.SetEmbedFlag(requested && embeddable ? kEmbedProgram : outlines ? kEmbedCharactersOnly : kEmbedNone);
   if (requested && !embeddable && document) document->AddUnembeddedFont(faceName);
 }
 

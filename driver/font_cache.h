@@ -21,7 +21,12 @@
 // way however the face was found (by name, or face 0 of a program without a
 // face of that name): embedded when the run asks for it and the face can be
 // embedded; otherwise not, and a face that was asked for but cannot be
-// embedded is listed in the document's unembedded fonts. The decision is
+// embedded is listed in the document's unembedded fonts. A face that is not
+// embedded is drawn from its glyph outlines, and its PDF font holds only its
+// characters (kEmbedCharactersOnly, over a program without glyphs), so that
+// its text is still found and copied; a face without outlines (bitmap
+// glyphs) keeps a font without a program (kEmbedNone). A program that does
+// not load whole is never embedded. The decision is
 // taken before the face's first text is drawn, which is when the document
 // fixes its font resource.
 #pragma once

@@ -19,6 +19,7 @@
 //   emit_image.cpp  bitmaps and images: conversion, cropping, mask tiling
 //   emit_path.cpp   figures, clips and paths
 //   emit_text.cpp   text
+//   emit_outline_text.cpp  text of a face that is not embedded, as outlines
 #pragma once
 
 #include <array>
@@ -233,6 +234,10 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& path);
 // position. A run drawn in vertical writing is turned a quarter less than
 // the font's angle, and its positions are turned back by that quarter too.
 
+// In a vertical face's run, codes up to this one are Latin: turned along
+// the baseline instead of drawn upright.
+constexpr u32 kLastLatinCode = 126;
+
 struct OutputText {
   std::u16string familyName;
   std::u16string styleName;
@@ -277,6 +282,26 @@ bool EmitGlyphRun(PdfOutputCanvas* canvas, const std::vector<u32>& glyphs,
                   const std::vector<GlyphPosition>& positions, u32 colour, CVL_FontFace face, f32 size,
                   u8 vertical, u32 styleFlags, const CVL_Matrix& matrix, u32 clipFillRule,
                   const std::vector<OutputFigure>& clip);
+// The text of a face that is not embedded (its embed flag is
+// kEmbedCharactersOnly), filled from the face's glyph outlines (a form of
+// each glyph's outline, GetGlyphFormResource, placed once a use; a
+// synthetic bold run as one stroked path): each glyph where the text path
+// would have set it (its device position, the run's scales and angle,
+// vertical writing hung as readers hang it), in the run's colour, under its
+// clip, slanted and with the bold pen as the text path simulates those
+// styles (style: kTextStyleBold, kTextStyleItalic). EmitText then writes the
+// text in the face's font, whose glyphs are empty: it carries the characters
+// only. codes are the text's codes (EmitText), one a position; the
+// positions are already on the page.
+bool EmitOutlineText(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFace face, bool symbol,
+                     const std::vector<u32>& codes, u32 style);
+// True for a face whose only charmaps are a symbol and an Apple Roman one:
+// its text is drawn glyph by glyph through whichever of the two has the code.
+bool HasSymbolCharmaps(CVL_FontFace face);
+// The glyphs of a symbol face's units: codes below 256 through the Apple
+// Roman charmap, the others (the symbol area from U+F000) through the symbol
+// charmap.
+std::vector<u32> SymbolGlyphs(CVL_FontFace face, const std::u16string& units, u8 vertical);
 // The matrix of a run whose first glyph is at (x, y) on the page (points):
 // the run's scales, turned by its angle (a quarter less for a run in
 // vertical writing, which also moves to the centre of its em) about the

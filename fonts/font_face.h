@@ -149,9 +149,11 @@ class CVL_FontFaceDelegate final : public IVL_FontFaceDelegate {
   u32 SetEmbedFlag(u32 flag) override { return embedFlag_ = flag; }
   u32 GetEmbedFlag() override { return embedFlag_; }
   u32 IsEmbeddable() override;
+  u32 ProgramLoadsWhole() override;
 
   // --- Font program output (font_face_program.cpp) ----------------------------
-  i64 WriteFontProgram(const std::vector<u32>& glyphs, IVL_Stream* out, u32 option) override;
+  i64 WriteFontProgram(const std::vector<u32>& glyphs, IVL_Stream* out, u32 option,
+                       bool* subset = nullptr) override;
   i64 WriteUsedFontProgram(IVL_Stream* out) override;
   bool WriteType42Sfnts(PdfTextStream& out, const std::vector<u32>& glyphs) override;
   bool IsChromSymbolFont() override;
@@ -236,4 +238,6 @@ class CVL_FontFaceDelegate final : public IVL_FontFaceDelegate {
   std::vector<u32> horizontalGlyphs_;
   std::vector<u32> verticalGlyphs_;
   u32 embedFlag_ = 1;
+  // ProgramLoadsWhole's answer: -1 until asked, then 0 or 1.
+  i32 loadsWhole_ = -1;
 };

@@ -24,6 +24,7 @@
 #include "fonts/font_file.h"
 #include "fonts/font_program.h"
 #include "fonts/font_subsetter.h"
+#include "fonts/sfnt_check.h"
 #include "pdfwriter/pdf_serialize.h"
 #include "pdfwriter/pdf_stream.h"
 #include "windows.h"
@@ -173,9 +174,24 @@ std::vector<u32> CVL_FontFaceDelegate::ProgramGlyphIds(const std::vector<u32>& g
   return ids;
 }
 
+u32 CVL_FontFaceDelegate::ProgramLoadsWhole() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (loadsWhole_ < 0) {
+    std::vector<u8> fileBytes;
+    const u8* data = nullptr;
+    u32 size = 0;
+    if (!GetProgramBytes(&fileBytes, &data, &size))
+      loadsWhole_ = 0;
+    else
+      loadsWhole_ = !IsSfntData(data, size) || SfntFaceLoadsWhole(data, size, faceIndex_) ? 1 : 0;
+  }
+  return static_cast<u32>(loadsWhole_);
+}
+
 i64 CVL_FontFaceDelegate::WriteFontProgram(const std::vector<u32>& glyphs, IVL_Stream* out,
-                                           u32 option) {
-  if (!out) return 0;
+                                           u32 option, bool* subset) {
+  if (subset) *subset = false;
+  if (!out || !ProgramLoadsWhole()) return 0;
   if (styleFlags_ & kFontStyleRestrictedEmbedding) {
     std::fputs("MVL_FONTSTYLE_CANNOTBEEMBEDDED\n", stdout);
     std::fflush(stdout);
@@ -197,10 +213,14 @@ i64 CVL_FontFaceDelegate::WriteFontProgram(const std::vector<u32>& glyphs, IVL_S
     // stay.
     const u8 renumber = fontFormat_ == kFontFormatCff && IsCidKeyed() ? 1 : 0;
     std::vector<u32> newIds(renumber ? ids.size() : 0);
-    HeapBuffer subset;
+    HeapBuffer program;
     const i32 made = CreateFaceSubset(faceIndex_, data, size, ids.data(), static_cast<u32>(ids.size()),
-                                      &subset.data, renumber, renumber ? newIds.data() : nullptr);
-    if (made > 0 && subset.data) return WriteProgram(out, subset.data, static_cast<u64>(made));
+                                      &program.data, renumber, renumber ? newIds.data() : nullptr);
+    if (made > 0 && program.data) {
+      const i64 written = WriteProgram(out, program.data, static_cast<u64>(made));
+      if (subset) *subset = written > 0;
+      return written;
+    }
   }
 
   if (fontFormat_ == kFontFormatCff && IsSfntData(data, size) && IsCidKeyed()) {

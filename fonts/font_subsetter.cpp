@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "fonts/cff/cff_table_builder.h"
+#include "fonts/sfnt_check.h"
 #include "sfntly/metrics_tables.h"
 #include "sfntly/name_table.h"
 
@@ -189,11 +190,12 @@ bool FontSubsetter::OpenFont(const char* name, const u8* data, u32 size) {
   std::vector<Ptr<Font>> fonts;
   if (!LoadFonts(data, size, &fonts) || fonts.empty() || !fonts[0]) return false;
   font_ = nullptr;
+  size_t chosen = 0;
   if (name && *name) {
-    for (const Ptr<Font>& font : fonts) {
-      if (font && FontHasName(name, font.get())) {
-        font_ = font;
-        break;
+    for (size_t i = 0; i < fonts.size() && !font_; ++i) {
+      if (fonts[i] && FontHasName(name, fonts[i].get())) {
+        font_ = fonts[i];
+        chosen = i;
       }
     }
     // Another face of a collection is never a stand-in for the one named.
@@ -201,6 +203,7 @@ bool FontSubsetter::OpenFont(const char* name, const u8* data, u32 size) {
   } else {
     font_ = fonts[0];
   }
+  if (font_ && !SfntFaceLoadsWhole(data, size, static_cast<i32>(chosen))) font_ = nullptr;
   return static_cast<bool>(font_);
 }
 
@@ -211,6 +214,7 @@ bool FontSubsetter::OpenFace(i32 faceIndex, const u8* data, u32 size) {
     return false;
   }
   font_ = fonts[static_cast<size_t>(faceIndex)];
+  if (font_ && !SfntFaceLoadsWhole(data, size, faceIndex)) font_ = nullptr;
   return static_cast<bool>(font_);
 }
 

@@ -16,7 +16,9 @@
 // Results: above 0, the size of the new program, whose bytes are in *out, a
 // buffer from the C heap that the caller frees with free; 0, bad arguments
 // or nothing produced (*out untouched; the caller embeds the program whole);
-// -1, the font cannot be read or chosen (*out untouched).
+// -1, the font cannot be read or chosen, or does not load whole (a table cut
+// off, metrics or loca shorter than the glyph count, a composite glyph that
+// contains itself: sfnt_check.h) (*out untouched).
 //
 // The font of a collection is chosen by its face index (CreateFaceSubset) or
 // by a name (CreateFontSubset, CreateFontSubsetEx): the first font, in order,
@@ -71,7 +73,9 @@ class FontSubsetter {
   void SetAllowCff(u8 allow) { allowCff_ = allow; }
   void SetGlyphIdMapOut(u32* map) { glyphIdMapOut_ = map; }
 
-  // Loads the fonts of the bytes and holds the chosen one.
+  // Loads the fonts of the bytes and holds the chosen one. Only a font that
+  // loads whole (sfnt_check.h) is held: a damaged program gives no subset,
+  // nor a standalone copy.
   bool OpenFont(const char* name, const u8* data, u32 size);
   bool OpenFace(i32 faceIndex, const u8* data, u32 size);
   static bool FontHasName(const char* name, sfntly::Font* font);

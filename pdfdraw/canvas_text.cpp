@@ -20,13 +20,6 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr u32 kTextStyleBold = 0x80;
-constexpr u32 kTextStyleItalic = 0x40;
-// The bold pen is this fraction of the font size wide.
-constexpr f32 kSyntheticBoldWidth = 0.0286f;
-// The synthetic italic slant, in radians (about 18 degrees).
-constexpr f32 kSyntheticItalicSlant = 0.3142f;
-
 void AppendCodeHex(PdfTextStream& out, u32 code) {
   char digits[4];
   FormatHex16(static_cast<u16>(code), digits);

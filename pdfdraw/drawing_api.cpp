@@ -21,6 +21,10 @@ void CVL_Canvas::DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 ar
   if (delegate) delegate->DrawPath(path, matrix, artifactKind);
 }
 
+void CVL_Canvas::DrawForm(CVL_PDFResourceEx_Data* form, const CVL_Matrix* matrix) const {
+  if (delegate) delegate->DrawForm(form, matrix);
+}
+
 void CVL_Canvas::DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
                                  CVL_Bitmap mask) const {
   if (delegate) delegate->DrawMaskedImage(image, asImageMask, matrix, mask);

@@ -37,6 +37,15 @@ struct GlyphPosition {
 };
 
 // The graphics and text state of a canvas.
+// Text style flags (IVL_PaintDelegate::SetTextStyle), and how the canvas
+// simulates a style its face lacks: a bold pen around the outlines of this
+// fraction of the font size, an italic slant of this angle in radians
+// (about 18 degrees).
+constexpr u32 kTextStyleBold = 0x80;
+constexpr u32 kTextStyleItalic = 0x40;
+constexpr f32 kSyntheticBoldWidth = 0.0286f;
+constexpr f32 kSyntheticItalicSlant = 0.3142f;
+
 class IVL_PaintDelegate : public IVL_ObjectDelegate {
  public:
   virtual void ConcatMatrix(const CVL_Matrix* matrix) = 0;
@@ -179,6 +188,7 @@ struct CVL_Canvas {
   i32 Restore(i32 depth) const;
   void ClipPath(const CVL_Path& path) const;
   void DrawPath(const CVL_Path& path, const CVL_Matrix* matrix, i32 artifactKind) const;
+  void DrawForm(CVL_PDFResourceEx_Data* form, const CVL_Matrix* matrix) const;
   void DrawMaskedImage(CVL_Bitmap image, bool asImageMask, const CVL_Matrix* matrix,
                        CVL_Bitmap mask) const;
   void ShowTextAdjusted(const std::vector<std::u16string>& strings, const std::vector<f32>& adjustments,

@@ -74,6 +74,11 @@ enum CharmapEncoding : u32 {
 };
 constexpr u32 kCharmapEncodingCount = 14;
 
+// Values of a face's embed flag (IVL_FontFaceDelegate::SetEmbedFlag).
+constexpr u32 kEmbedNone = 0;
+constexpr u32 kEmbedProgram = 1;
+constexpr u32 kEmbedCharactersOnly = 2;
+
 // "No character known" in code results and used-glyph records.
 constexpr u32 kNoCharCode = 0xFFFF;
 
@@ -216,13 +221,21 @@ class IVL_FontFaceDelegate : public IVL_ObjectDelegate {
   virtual u32 GetCidForGlyph(u32 glyph) = 0;
 
   // --- Embedding ----------------------------------------------------------
-  // The embed flag (1 when the face opens): whether the document embeds it.
+  // The embed flag (kEmbedProgram when the face opens): whether the document
+  // embeds it (kEmbedProgram), names it only (kEmbedNone), or holds its
+  // characters only, over a program without glyphs, while its glyphs are
+  // drawn by other means (kEmbedCharactersOnly; pdf_font.h).
   virtual u32 SetEmbedFlag(u32 flag) = 0;  // returns flag
   virtual u32 GetEmbedFlag() = 0;
   // 1 when the font's licence lets it be embedded: its usage bits
   // (fsType & 0xF) are 0 or allow preview and print (0x4) or editing (0x8),
   // and it is not limited to bitmap embedding (0x200).
   virtual u32 IsEmbeddable() = 0;
+  // 1 when the face's program loads whole (fonts/sfnt_check.h says what that
+  // asks of an sfnt; a program that is no sfnt is not checked here), else 0:
+  // a program that does not is never embedded, whatever the embed flag says.
+  // Checked once, on the first call.
+  virtual u32 ProgramLoadsWhole() = 0;
 
   // --- Font program output --------------------------------------------------
   // The program the document embeds, written at position 0 of out: a subset
@@ -235,8 +248,11 @@ class IVL_FontFaceDelegate : public IVL_ObjectDelegate {
   // ("Cambria Math") whole. The bytes written; 0 when the program cannot be
   // had (nothing written). A face whose licence restricts embedding says so
   // on standard output and is written all the same: whether to embed is the
-  // caller's decision (IsEmbeddable, the embed flag).
-  virtual i64 WriteFontProgram(const std::vector<u32>& glyphs, IVL_Stream* out, u32 option) = 0;
+  // caller's decision (IsEmbeddable, the embed flag). A program that does
+  // not load whole is not written (0). *subset, when given, says whether
+  // what was written is a subset.
+  virtual i64 WriteFontProgram(const std::vector<u32>& glyphs, IVL_Stream* out, u32 option,
+                               bool* subset = nullptr) = 0;
   // WriteFontProgram over every used glyph with option 0; 0, writing
   // nothing, when no glyph is used.
   virtual i64 WriteUsedFontProgram(IVL_Stream* out) = 0;

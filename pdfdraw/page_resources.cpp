@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "pdfdraw/content_operators.h"
 #include "pdfdraw/graphics_state.h"
 #include "pdfdraw/shading.h"
 #include "pdfwriter/md5.h"
@@ -297,4 +298,56 @@ CVL_PDFTransparencyGroupEx_Data* CreateTransparencyGroup(CVL_PDFDocumentEx_Data*
 CVL_PDFTransparencyGroupEx_Data* GetTransparencyGroupResource(CVL_PDFDocumentEx_Data* document,
                                                               u32 colorModel) {
   return CreateTransparencyGroup(document, colorModel & 3);
+}
+
+// --- Glyph outlines ------------------------------------------------------------------
+
+CVL_PDFFormXObjectEx_Data* GetGlyphFormResource(CVL_PDFDocumentEx_Data* document, IVL_FontFaceDelegate* face,
+                                                u32 glyph, f32 originX, f32 originY) {
+  if (!document || !face) return nullptr;
+  std::string identity;
+  PutU32(&identity, face->GetKey());
+  PutU32(&identity, glyph);
+  PutFloat(&identity, originX);
+  PutFloat(&identity, originY);
+  const u32 key = HashBytes(reinterpret_cast<const u8*>(identity.data()), static_cast<u32>(identity.size()));
+  return FindOrCreate<CVL_PDFFormXObjectEx_Data>(
+      document, PdfResourceCache::kGlyphForms, key, identity, [&](CVL_PDFFormXObjectEx_Data* form) {
+        CVL_Path outline;
+        outline.Create();
+        if (!IsHandleValid(outline)) return false;
+        PdfTextStream content;
+        f32 box[4] = {0, 0, 0, 0};
+        if (face->GetGlyphOutline(glyph, outline)) {
+          // Thousandths of an em: the outline's own precision in the
+          // writer's three decimals.
+          PathPoint* entries = outline.GetEntries();
+          for (u32 i = 0; i < outline.GetEntryCount(); ++i) {
+            if (entries[i].verb == kPathClose) continue;
+            entries[i].x = (entries[i].x - originX) * 1000;
+            entries[i].y = (entries[i].y - originY) * 1000;
+          }
+          outline.GetBounds(box);
+          WritePathOperators(content, outline);
+        }
+        outline.Release();
+        if (content.empty()) return false;
+        content.Append("f\r");
+        CVL_PDFStreamEx_Data* stream = nullptr;
+        NewPdfStream(&stream);
+        if (!stream) return false;
+        CVL_PDFDictionaryEx_Data* dict = stream->dictionary;
+        const float scale[6] = {0.001f, 0, 0, 0.001f, 0, 0};
+        CVL_PDFArrayEx_Data* matrix = nullptr;
+        NewPdfArray(&matrix);
+        for (float v : scale) AppendArrayReal(&matrix, v);
+        const bool built = SetDictionaryName(&dict, "Type", "XObject") && SetDictionaryName(&dict, "Subtype", "Form") &&
+                           SetDictionaryRect(&dict, "BBox", box) && SetDictionaryItem(&dict, "Matrix", matrix) &&
+                           SetResourceStreamContent(&stream, content.text());
+        if (!built) {
+          ReleasePdfObjectHandle(&stream);
+          return false;
+        }
+        return CommitNewResource(form, document, stream, kResourceForm);
+      });
 }

@@ -1,7 +1,7 @@
 // The page resources a canvas asks its document for, made once per document
 // and key and reused afterwards: image XObjects (bitmaps, masked bitmaps,
 // image sources), tiling patterns, shadings, graphics states, pattern colour
-// spaces and transparency groups. Each getter computes the cache key, looks
+// spaces, transparency groups and the forms of glyph outlines. Each getter computes the cache key, looks
 // the document's cache up and, on a miss, writes the resource at once and
 // caches it. Besides its 32-bit key every entry carries the exact content
 // behind it (the fields that make the key, or a digest of the pixels), so
@@ -13,6 +13,7 @@
 #pragma once
 
 #include "pdfdraw/bitmap.h"
+#include "pdfdraw/font_face_delegate.h"
 #include "pdfdraw/image_xobject.h"
 #include "pdfdraw/matrix.h"
 #include "pdfdraw/pattern.h"
@@ -109,3 +110,13 @@ CVL_PDFTransparencyGroupEx_Data* GetTransparencyGroupResource(CVL_PDFDocumentEx_
                                                               u32 colorModel);
 CVL_PDFTransparencyGroupEx_Data* CreateTransparencyGroup(CVL_PDFDocumentEx_Data* document,
                                                          u32 colorModel);
+
+// --- Glyph outlines -------------------------------------------------------------------
+// A form that fills the glyph's outline (GetGlyphOutline) moved by
+// (-originX, -originY) ems, in the fill colour in force where it is drawn:
+// its space is one em a unit (its /Matrix scales the outline's thousandths
+// of an em), so that a placement scaled by the font size sets the glyph at
+// that size. Keyed by the face, the glyph and the origin. Null as above, and
+// for a glyph without an outline (a space: nothing to draw).
+CVL_PDFFormXObjectEx_Data* GetGlyphFormResource(CVL_PDFDocumentEx_Data* document, IVL_FontFaceDelegate* face,
+                                                u32 glyph, f32 originX, f32 originY);

@@ -28,10 +28,11 @@ constexpr u32 kSubsetTagLength = 6;
 bool IsCffFace(IVL_FontFaceDelegate* face) { return face->GetFontFormat() == kFontFormatCff; }
 
 // Whether the face's program goes into the file: the caller asked for it,
-// and its outlines are of a kind a PDF font embeds.
+// its outlines are of a kind a PDF font embeds, and it loads whole.
 bool WillEmbed(IVL_FontFaceDelegate* face) {
   const u32 format = face->GetFontFormat();
-  return face->GetEmbedFlag() != 0 && (format == kFontFormatTrueType || format == kFontFormatCff);
+  return face->GetEmbedFlag() == kEmbedProgram && (format == kFontFormatTrueType || format == kFontFormatCff) &&
+         face->ProgramLoadsWhole() != 0;
 }
 
 // The program kinds a CIDFont of the face takes.
@@ -247,6 +248,100 @@ std::string MakeSubsetTag(StringRef postScriptName, u32 round) {
   return tag;
 }
 
+namespace {
+
+void PutBe16(std::string& out, u32 v) {
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
+}
+void PutBe32(std::string& out, u32 v) {
+  PutBe16(out, v >> 16);
+  PutBe16(out, v);
+}
+u32 WordSum(const std::string& bytes) {
+  u32 sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    u32 word = 0;
+    for (size_t k = 0; k < 4; ++k) word = (word << 8) | (i + k < bytes.size() ? static_cast<u8>(bytes[i + k]) : 0);
+    sum += word;
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::string BuildGlyphlessProgram(const std::vector<u16>& widths) {
+  const u32 glyphCount = static_cast<u32>(std::clamp<size_t>(widths.size(), 1, 0xFFFF));
+  constexpr u32 kUnitsPerEm = 1000;
+  constexpr u32 kCreated = 0xDA319180;  // 2020-01-01, in seconds from 1904
+  std::string head, hhea, maxp, hmtx, loca, post;
+  PutBe32(head, 0x00010000);  // version
+  PutBe32(head, 0x00010000);  // fontRevision
+  PutBe32(head, 0);           // checkSumAdjustment, set below
+  PutBe32(head, 0x5F0F3CF5);  // magicNumber
+  PutBe16(head, 0x000B);      // flags: baseline and left side bearing at 0, integer scaling
+  PutBe16(head, kUnitsPerEm);
+  for (int i = 0; i < 2; ++i) {  // created, modified
+    PutBe32(head, 0);
+    PutBe32(head, kCreated);
+  }
+  head.append(8, '\0');       // an empty bounding box
+  PutBe16(head, 0);           // macStyle
+  PutBe16(head, 8);           // lowestRecPPEM
+  PutBe16(head, 2);           // fontDirectionHint
+  PutBe16(head, 0);           // indexToLocFormat: short offsets
+  PutBe16(head, 0);           // glyphDataFormat
+  u32 widest = 0;
+  for (u32 g = 0; g < glyphCount; ++g) {
+    const u32 width = g < widths.size() ? widths[g] : 0;
+    widest = std::max(widest, width);
+    PutBe16(hmtx, width);
+    PutBe16(hmtx, 0);  // left side bearing
+  }
+  PutBe32(hhea, 0x00010000);
+  hhea.append(6, '\0');  // no ascender, descender or line gap
+  PutBe16(hhea, widest);
+  hhea.append(22, '\0');  // no bearings or extents
+  PutBe16(hhea, glyphCount);  // numberOfHMetrics
+  PutBe32(maxp, 0x00010000);
+  PutBe16(maxp, glyphCount);
+  maxp.append(26, '\0');  // maxPoints and the rest: nothing
+  maxp[15] = 1;            // maxZones: no twilight zone
+  loca.assign(2 * (glyphCount + 1), '\0');
+  PutBe32(post, 0x00030000);
+  post.append(28, '\0');
+  // Tables in tag order, each padded to four bytes.
+  const std::pair<const char*, const std::string*> tables[] = {
+      {"glyf", nullptr}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
+      {"loca", &loca},   {"maxp", &maxp}, {"post", &post}};
+  const u32 count = static_cast<u32>(std::size(tables));
+  std::string out;
+  PutBe32(out, 0x00010000);
+  PutBe16(out, count);
+  PutBe16(out, 64);  // searchRange: 16 x 4
+  PutBe16(out, 2);   // entrySelector
+  PutBe16(out, 16 * count - 64);
+  static const std::string kEmpty;
+  u32 offset = 12 + 16 * count;
+  size_t headAt = 0;
+  std::string data;
+  for (const auto& [tag, bytes] : tables) {
+    const std::string& table = bytes ? *bytes : kEmpty;
+    out.append(tag, 4);
+    PutBe32(out, WordSum(table));
+    PutBe32(out, offset);
+    PutBe32(out, static_cast<u32>(table.size()));
+    if (bytes == &head) headAt = 12 + 16 * count + data.size();
+    data += table;
+    data.append((4 - table.size() % 4) % 4, '\0');
+    offset = 12 + 16 * count + static_cast<u32>(data.size());
+  }
+  out += data;
+  const u32 adjustment = 0xB1B0AFBA - WordSum(out);
+  for (int i = 0; i < 4; ++i) out[headAt + 8 + i] = static_cast<char>(adjustment >> (24 - 8 * i));
+  return out;
+}
+
 // --- The resource -------------------------------------------------------------------------------
 
 // What the two directions of a face share, built once before the first
@@ -298,10 +393,17 @@ u32 CVL_PDFFontEx_Data::Init(CVL_PDFDocumentEx_Data* doc, IVL_FontFaceDelegate* 
   }
 
   embed_ = WillEmbed(face);
+  charactersOnly_ = !embed_ && face->GetEmbedFlag() == kEmbedCharactersOnly;
+  // Only a subset carries a subset tag: a face that may not be subset is
+  // named as it is (and so is a program that comes out whole after all,
+  // PrepareShared).
   if (!embed_) {
     face->GetFamilyName(&baseFont);
+  } else if (face->GetStyleFlags() & kFontStyleNoSubsetting) {
+    face->GetPostScriptName(&baseFont);
   } else if (auto* other = dynamic_cast<CVL_PDFFontEx_Data*>(FindCachedFont(doc, !verticalMode, key))) {
     baseFont = other->baseFont;  // one CIDFont, one name
+    tagged_ = other->tagged_;
   } else {
     std::string postScriptName;
     face->GetPostScriptName(&postScriptName);
@@ -319,6 +421,7 @@ u32 CVL_PDFFontEx_Data::Init(CVL_PDFDocumentEx_Data* doc, IVL_FontFaceDelegate* 
       }
       if (!taken || round == 1000) break;
     }
+    tagged_ = true;
   }
   if (baseFont.empty()) baseFont = "Unnamed";
   vertical = verticalMode;
@@ -362,15 +465,35 @@ CVL_PDFIndirectEx_Data* CVL_PDFFontEx_Data::WriteToUnicode(const std::vector<Fon
 }
 
 CVL_PDFIndirectEx_Data* CVL_PDFFontEx_Data::WriteFontFile2(const std::vector<u32>& glyphs,
-                                                         FontProgramKind* kind) {
+                                                         FontProgramKind* kind, bool* subset) {
   *kind = FontProgramKind::kNone;
   CVL_PDFDocumentEx_Data* doc = Document();
   CVL_MemoryStream* program = CreateMemoryStream(true);
-  const u32 option = doc->info ? doc->info->GetFontEmbedOption(doc->context) : 0;
-  const i64 size = face->WriteFontProgram(glyphs, program, option);
+  i64 size = 0;
+  if (charactersOnly_) {
+    // Glyph ids up to the highest code, all of them empty, with the widths
+    // of /W (readers that lay out extracted text by the program's widths
+    // find the characters where they are drawn).
+    const bool cids = FaceCodesAreCids(face);
+    const i32 upem = face->GetUnitsPerEm();
+    std::vector<u16> widths;
+    for (u32 g : glyphs) {
+      const u32 code = FaceCodeOfGlyph(face, cids, g);
+      if (code >= 0xFFFF) continue;
+      if (code >= widths.size()) widths.resize(code + 1, 0);
+      if (upem > 0) widths[code] = static_cast<u16>(std::clamp(Scaled(face->GetHorizontalAdvance(g), upem), 0, 0xFFFF));
+    }
+    const std::string glyphless = BuildGlyphlessProgram(widths);
+    if (program->Write(reinterpret_cast<const u8*>(glyphless.data()), 0, static_cast<u32>(glyphless.size())) ==
+        glyphless.size())
+      size = static_cast<i64>(glyphless.size());
+  } else {
+    const u32 option = doc->info ? doc->info->GetFontEmbedOption(doc->context) : 0;
+    size = face->WriteFontProgram(glyphs, program, option, subset);
+  }
   if (size > 0 && static_cast<u64>(size) == program->GetSize())
     *kind = DetectFontProgramKind(program->GetBuffer(), program->GetSize());
-  if (!ProgramFitsFace(*kind, IsCffFace(face))) {
+  if (!ProgramFitsFace(*kind, IsCffFace(face) && !charactersOnly_)) {
     ReleaseStream(program);
     *kind = FontProgramKind::kNone;
     return nullptr;
@@ -455,7 +578,8 @@ CVL_PDFIndirectEx_Data* CVL_PDFFontEx_Data::WriteFontDescriptor(FontProgramKind 
 CVL_PDFIndirectEx_Data* CVL_PDFFontEx_Data::WriteCidFont(const std::vector<FontGlyphEntry>& entries) {
   CVL_PDFDocumentEx_Data* doc = Document();
   const u32 cidFontNumber = number + 2;
-  const bool cff = IsCffFace(face);
+  // The program without glyphs is TrueType, whose glyph ids are the codes.
+  const bool cff = IsCffFace(face) && !charactersOnly_;
   const i32 upem = face->GetUnitsPerEm();
   CVL_PDFDictionaryEx_Data* d = nullptr;
   NewPdfDictionary(&d);
@@ -496,7 +620,13 @@ void CVL_PDFFontEx_Data::PrepareShared() {
   s.toUnicode = WriteToUnicode(entries);
   s.hasToUnicode = s.toUnicode != nullptr;
   FontProgramKind program = FontProgramKind::kNone;
-  if (embed_) s.fontFile = WriteFontFile2(glyphs, &program);
+  bool subset = false;
+  if (embed_ || charactersOnly_) s.fontFile = WriteFontFile2(glyphs, &program, &subset);
+  // A program that came out whole is named without its tag.
+  if (s.fontFile && !subset && tagged_) {
+    baseFont.erase(0, kSubsetTagLength + 1);
+    tagged_ = false;
+  }
   s.descriptor = WriteFontDescriptor(program);
   s.cidFont = WriteCidFont(entries);
 }
@@ -522,6 +652,8 @@ bool CVL_PDFFontEx_Data::WriteFontObjects() {
   if (!owner) return false;
   owner->PrepareShared();
   const Shared& s = *owner->shared_;
+  baseFont = owner->baseFont;  // one CIDFont, one name
+  tagged_ = owner->tagged_;
 
   auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(value);
   SetDictionaryName(&dict, "Subtype", "Type0");

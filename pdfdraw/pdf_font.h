@@ -28,6 +28,13 @@
 // Metrics are the face's font units scaled by 1000 / unitsPerEm (integer
 // division). A face without an em (a bitmap font) gets its CIDFont with the
 // default width only and a descriptor without metrics.
+//
+// A face whose glyphs are drawn by other means (its embed flag is
+// kEmbedCharactersOnly: the driver draws a face that may not be embedded
+// from its outlines) still gets its font, named as a face that is not
+// embedded, with its widths and ToUnicode map, so that its text can be found
+// and copied; its program is one without glyphs (BuildGlyphlessProgram, a
+// CIDFontType2 whatever the face's outlines), never the face's own.
 #pragma once
 
 #include <memory>
@@ -74,6 +81,13 @@ bool BuildCidWidths(const std::vector<FontGlyphEntry>& entries, i32 unitsPerEm, 
 // letters the generator draws next.
 std::string MakeSubsetTag(StringRef postScriptName, u32 round);
 
+// A TrueType program of one glyph a width (at least one glyph, at most
+// 65535), every glyph empty, of 1000 units per em: the program of a font
+// that holds a face's characters only (kEmbedCharactersOnly), so that
+// readers find and copy its text without drawing anything or looking for the
+// face elsewhere.
+std::string BuildGlyphlessProgram(const std::vector<u16>& widths);
+
 class CVL_PDFFontEx_Data final : public CVL_PDFFontBaseEx_Data {
  public:
   CVL_PDFFontEx_Data();
@@ -109,13 +123,15 @@ class CVL_PDFFontEx_Data final : public CVL_PDFFontBaseEx_Data {
   // object that cannot be made (the ToUnicode map, the program: FontFile2,
   // or FontFile3 for CFF), which is then neither written nor named.
   CVL_PDFIndirectEx_Data* WriteToUnicode(const std::vector<FontGlyphEntry>& entries);
-  CVL_PDFIndirectEx_Data* WriteFontFile2(const std::vector<u32>& glyphs, FontProgramKind* kind);
+  CVL_PDFIndirectEx_Data* WriteFontFile2(const std::vector<u32>& glyphs, FontProgramKind* kind, bool* subset);
   CVL_PDFIndirectEx_Data* WriteFontDescriptor(FontProgramKind program);
   CVL_PDFIndirectEx_Data* WriteCidFont(const std::vector<FontGlyphEntry>& entries);
   CVL_PDFDocumentEx_Data* Document() const;
 
   std::unique_ptr<Shared> shared_;
   bool embed_ = false;  // decided once, with the BaseFont
+  bool tagged_ = false;  // baseFont begins with a subset tag
+  bool charactersOnly_ = false;  // over a program without glyphs
   bool attempted_ = false;
   bool writeResult_ = false;
 };

@@ -23,6 +23,7 @@ enum PdfResourceKind : i32 {
 class CVL_PDFImageXObjectEx_Data final : public CVL_PDFResourceEx_Data {};
 
 class CVL_PDFPatternEx_Data final : public CVL_PDFResourceEx_Data {};
+class CVL_PDFFormXObjectEx_Data final : public CVL_PDFResourceEx_Data {};
 
 class CVL_PDFGraphicsStateEx_Data;
 

@@ -132,7 +132,7 @@ class PdfDigestMemo {
 };
 
 // The caches of page resources (objects) and of numbers.
-enum class PdfResourceCache { kImages, kPatterns, kShadings, kColorSpaces, kGraphicsStates, kGroups };
+enum class PdfResourceCache { kImages, kPatterns, kShadings, kColorSpaces, kGraphicsStates, kGroups, kGlyphForms };
 enum class PdfNumberCache { kMaskImages, kJbig2Globals, kIndexedLookups, kCidSystemInfo, kToUnicode,
                             kDescendantFonts };
 
@@ -198,7 +198,7 @@ class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
   // Kept for the linearised writer, which alone reads it.
   std::vector<PageSize> pageSizes;
 
-  PdfDocumentCache<CVL_PDFResourceEx_Data*> resourceCaches[6];
+  PdfDocumentCache<CVL_PDFResourceEx_Data*> resourceCaches[7];
   PdfDocumentCache<u32> numberCaches[6];
   // The drawing layer's memo of the last bitmap digested for the image cache.
   PdfDigestMemo imageDigestMemo;

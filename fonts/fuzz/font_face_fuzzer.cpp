@@ -25,6 +25,7 @@ void ExerciseFace(IVL_FontFaceDelegate* face) {
   face->GetFullName(&text);
   face->GetVersionString(&text);
   face->IsEmbeddable();
+  face->ProgramLoadsWhole();
   face->IsCidKeyed();
 
   for (i32 i = -1; i <= face->GetCharmapCount(); ++i) face->GetCharmapEncoding(i);

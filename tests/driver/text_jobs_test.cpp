@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ using ztp_test::kNotoCjkPath;
 ztp_test::CommandResult Print(const std::string& job, const std::string& pdf) {
   return RunCommand("timeout 60 " + Quote(ZTP_PRINT_COMMAND) + " --driver " + Quote(ZTP_DRIVER_MODULE) + " " +
                     Quote(job) + " -o " + Quote(pdf) + " 2>&1");
+}
+
+// Prints a job of the pages (a JSON list's items) with the devmode (a JSON
+// object) into dir; the PDF's path.
+std::string PrintPages(const TempDir& dir, const std::string& name, const std::string& devmode,
+                       const std::string& pages) {
+  const std::string job = dir.File(name + ".json"), pdf = dir.File(name + ".pdf");
+  ztp_test::WriteFileBytes(job, R"({"devmode": )" + devmode + R"(, "pages": [)" + pages + "]}");
+  const auto r = Print(job, pdf);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return pdf;
 }
 
 std::string Utf8(const std::u32string& text) {
@@ -226,8 +238,124 @@ class FontReport final : public JobHostServices {
   std::vector<std::u16string> reports;
 };
 
+// A font whose program stays out of the file (its licence refuses
+// embedding) is drawn from its outlines: every reader shows the page as the
+// embeddable copy of the font draws it, none complains, and the text comes
+// back as the embeddable copy's does, from a font that holds the characters
+// over a program without glyphs.
+TEST(TextJobs, AFontThatIsNotEmbeddedLooksAsItsEmbeddedCopy) {
+  const std::string fixtures = ZTP_FONT_FIXTURES;
+  const struct {
+    const char* name;
+    const char* restricted;
+    const char* embeddable;
+    std::string op;
+  } runs[] = {
+      {"level", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Quick brown fox")"},
+      {"bitmap embedding only", "fstype_0200.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Quick brown fox")"},
+      {"at 30 degrees", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Quick brown", "angle": 30)"},
+      {"bold and italic", "fstype_0002.ttf", "fstype_0000.ttf",
+       R"("x": 30, "y": 90, "text": "Bold italic", "bold": true, "italic": true, "color": "#C00000")"},
+      {"twice as wide", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "text": "Wide", "width_scale": 2)"},
+      {"glyph indices", "fstype_0002.ttf", "fstype_0000.ttf", R"("x": 30, "y": 90, "glyphs": [36, 37, 38, 39, 40])"},
+      {"vertical writing", "droid_0002.ttf", "droid_0000.ttf",
+       R"("x": 200, "y": 20, "text": "漢字、（A）", "vertical": true, "angle": 270)"},
+  };
+  TempDir dir;
+  std::string pages;
+  for (const auto& run : runs) {
+    for (const char* font : {run.embeddable, run.restricted}) {
+      pages += std::string(pages.empty() ? "" : ",") + R"({"ops": [{"op": "clip", "rect": [0, 0, 600, 300]},)" +
+               R"({"op": "text", "font": ")" + fixtures + "/" + font + R"(", "size": 28, )" + run.op +
+               "}]}";
+    }
+  }
+  const std::string pdf = PrintPages(dir, "restricted", R"({"paper_mm": [110, 60], "resolution": 144})", pages);
+  ASSERT_TRUE(ztp_test::ReadersAccept(pdf));
+  // poppler and MuPDF draw it without a word on the side.
+  EXPECT_EQ(RunCommand("pdftoppm -r 36 " + Quote(pdf) + " " + Quote(dir.File("quiet")) + " 2>&1").output, "");
+  const std::string mupdf = RunCommand("mutool draw -q -o /dev/null " + Quote(pdf) + " 2>&1").output;
+  EXPECT_EQ(mupdf.find("error"), std::string::npos) << mupdf;
+  EXPECT_EQ(mupdf.find("font"), std::string::npos) << mupdf;
+  // The embeddable copies are tagged subsets; the others carry their family
+  // names, untagged.
+  size_t subsets = 0, characters = 0;
+  for (const auto& font : ztp_test::ListFonts(pdf)) {
+    SCOPED_TRACE(font.name);
+    EXPECT_TRUE(font.embedded && font.unicode);
+    subsets += font.subset;
+    characters += !font.subset && (font.name == "DejaVu Sans" || font.name == "Droid Sans Fallback");
+  }
+  EXPECT_EQ(subsets, 3u);     // fstype_0000, droid_0000 in both directions
+  EXPECT_EQ(characters, 4u);  // fstype_0002, fstype_0200, droid_0002 in both directions
+  const auto pageText = [&](int page) {
+    std::string text = RunCommand("pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                  " " + Quote(pdf) + " -").output;
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+    return text;
+  };
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE(runs[i].name);
+    EXPECT_EQ(pageText(static_cast<int>(2 * i + 2)), pageText(static_cast<int>(2 * i + 1)));
+    for (auto renderer : {ztp_test::Renderer::kPoppler, ztp_test::Renderer::kMuPdf, ztp_test::Renderer::kGhostscript}) {
+      SCOPED_TRACE(static_cast<int>(renderer));
+      const int page = static_cast<int>(2 * i + 1);
+      const auto text = ztp_test::RenderPage(pdf, page, dir.File("text"), renderer, 144);
+      const auto drawn = ztp_test::RenderPage(pdf, page + 1, dir.File("outlines"), renderer, 144);
+      ASSERT_GT(text.width, 0);
+      ASSERT_EQ(text.width, drawn.width);
+      ASSERT_EQ(text.height, drawn.height);
+      // Ink of either page that the other has nowhere within a pixel
+      // (rasterisers differ by a pixel at the edges of glyphs and paths).
+      const auto ink = [](const ztp_test::Raster& r, int x, int y) {
+        return x >= 0 && y >= 0 && x < r.width && y < r.height && r.At(x, y)[1] < 128;
+      };
+      const auto near = [&](const ztp_test::Raster& r, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (ink(r, x + dx, y + dy)) return true;
+        return false;
+      };
+      size_t inked = 0, stray = 0;
+      for (int y = 0; y < text.height; ++y) {
+        for (int x = 0; x < text.width; ++x) {
+          const bool a = ink(text, x, y), b = ink(drawn, x, y);
+          inked += a;
+          stray += (a && !near(drawn, x, y)) || (b && !near(text, x, y));
+        }
+      }
+      ASSERT_GT(inked, 300u);
+      EXPECT_LT(static_cast<double>(stray) / inked, 0.02) << stray << " of " << inked;
+    }
+  }
+}
+
+// A glyph drawn from its outline is written once a document, as a form that
+// every use places: a page of one line repeated costs little more than the
+// line.
+TEST(TextJobs, AGlyphDrawnFromItsOutlineIsWrittenOnce) {
+  const std::string line = "the quick brown fox";
+  TempDir dir;
+  std::string ops;
+  for (int i = 0; i < 40; ++i) {
+    ops += std::string(ops.empty() ? "" : ",") + R"({"op": "text", "font": ")" + ZTP_FONT_FIXTURES +
+           R"(/fstype_0002.ttf", "size": 12, "x": 40, "y": )" + std::to_string(60 + 20 * i) + R"(, "text": ")" + line +
+           "\"}";
+  }
+  const std::string pdf = PrintPages(dir, "lines", R"({"resolution": 96})", R"({"ops": [)" + ops + "]}");
+  ASSERT_TRUE(ztp_test::ReadersAccept(pdf));
+  const std::string forms =
+      RunCommand("qpdf --json=2 --json-key=qpdf " + Quote(pdf) + " | grep -c '\"/Subtype\": \"/Form\"'").output;
+  std::set<char> letters(line.begin(), line.end());
+  letters.erase(' ');
+  EXPECT_EQ(forms, std::to_string(letters.size()) + "\n");
+  EXPECT_LT(ReadFileBytes(pdf).size(), 12000u);
+}
+
 // DrvEndDoc reports "unembed" when a font of the document could not be
-// embedded (its licence restricts it), "embed" when every one was.
+// embedded (its licence restricts it, or its program does not load whole:
+// such a font is drawn from its outlines, and its PDF font holds only its
+// characters), "embed" when every one was.
 TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
   FontReport services;
   JobHostServices* before = SetJobHostServices(&services);
@@ -236,7 +364,11 @@ TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
     const char* fixture;
     const char16_t* report;
     bool embedded;
-  } cases[] = {{"fstype_0002.ttf", u"unembed", false}, {"fstype_0004.ttf", u"embed", true}};
+  } cases[] = {{"fstype_0002.ttf", u"unembed", false},
+               {"fstype_0004.ttf", u"embed", true},
+               {"damaged_cut_post.ttf", u"unembed", false},
+               {"damaged_zero_hmetrics.ttf", u"unembed", false},
+               {"damaged_short_loca.ttf", u"unembed", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     ztp_test::TestDevice device;
@@ -255,10 +387,33 @@ TEST(TextJobs, TheEndOfADocumentReportsFontsThatWereNotEmbedded) {
     services.reports.clear();
     ASSERT_TRUE(DrvEndDoc(device.surface, 0));
     EXPECT_EQ(services.reports, std::vector<std::u16string>{c.report});
+    EXPECT_TRUE(ztp_test::ReadersAccept(pdf));
     const auto fonts = ztp_test::ListFonts(pdf);
     ASSERT_EQ(fonts.size(), 1u);
-    EXPECT_EQ(fonts[0].embedded, c.embedded);
-    EXPECT_NE(ztp_test::ExtractText(pdf).find("AB"), std::string::npos);
+    EXPECT_EQ(fonts[0].subset, c.embedded);
+    EXPECT_EQ(fonts[0].name.substr(fonts[0].name.find('+') + 1), c.embedded ? "DejaVuSans" : "DejaVu Sans");
+    // (A damaged program may give its glyphs no widths: readers set the
+    // characters apart.)
+    std::string text = ztp_test::ExtractText(pdf);
+    std::erase_if(text, [](char ch) { return ch == ' '; });
+    EXPECT_NE(text.find("AB"), std::string::npos) << text;
+    if (!c.embedded) {
+      // Not the program: a stand-in without glyph data.
+      const std::string extracted = dir.File("extracted");
+      ztp_test::RunCommand("mkdir -p " + Quote(extracted) + " && cd " + Quote(extracted) + " && rm -f font-* && mutool extract " +
+                           Quote(pdf) + " >/dev/null 2>&1");
+      EXPECT_EQ(RunCommand("/usr/bin/python3 -c \"import glob; from fontTools.ttLib import TTFont; "
+                           "print([len(TTFont(f).reader['glyf']) for f in glob.glob('" + extracted + "/font-*')])\"")
+                    .output,
+                "[0]\n");
+      // The run is drawn, on both pages.
+      for (int page = 1; page <= 2; ++page) {
+        const auto raster = ztp_test::RenderPage(pdf, page, dir.File("page"), ztp_test::Renderer::kGhostscript);
+        size_t ink = 0;
+        for (int p = 0; p < raster.width * raster.height; ++p) ink += raster.At(p % raster.width, p / raster.width)[1] < 128;
+        EXPECT_GT(ink, 100u) << "page " << page;
+      }
+    }
   }
   SetJobHostServices(before == GetDriverHostServices() ? nullptr : before);
 }

@@ -242,7 +242,12 @@ TEST_F(TextOutput, TheEmbeddingDecisionIsTheFacesOwn) {
     EXPECT_TRUE(ztp_test::DanglingReferences(path_).empty());
     const auto fonts = ztp_test::ListFonts(path_);
     ASSERT_EQ(fonts.size(), 1u);
-    EXPECT_EQ(fonts[0].embedded, c.embedded);
+    // A face that is not embedded is drawn from its outlines; its font holds
+    // the characters over a program without glyphs, never a subset. A face
+    // without outlines is left to the reader's fonts.
+    const bool bitmap = std::string(c.fixture) == "tiny.bdf";
+    EXPECT_EQ(fonts[0].subset, c.embedded);
+    EXPECT_EQ(fonts[0].embedded, !bitmap);
   }
 }
 

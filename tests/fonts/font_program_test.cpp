@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fonts/font_program.h"
+#include "fonts/font_subsetter.h"
 #include "pdfwriter/pdf_stream.h"
 #include "tests/fonts/font_fixtures.h"
 #include "tests/support/font_render.h"
@@ -82,6 +84,53 @@ TEST(FontProgram, LicenceOptionAndGlyphsDecideBetweenSubsetAndWholeProgram) {
                          " 0 " + Quote(dir.File("subset.ttf")) + " closure:36,37,72")
                   .output,
               "OK\n");
+  }
+}
+
+// A program that does not load whole (fontTools rejects it, readers draw
+// none or part of its text) is never written, neither whole nor as a subset;
+// the subsetter refuses it as a font it cannot read. Sound programs of every
+// kind load whole.
+TEST(FontProgram, ProgramsThatDoNotLoadWholeAreNeverWritten) {
+  const struct {
+    std::string path;
+    i32 face;
+    bool whole;
+  } cases[] = {
+      {FixturePath("damaged_cut_post.ttf"), 0, false},
+      {FixturePath("damaged_zero_hmetrics.ttf"), 0, false},
+      {FixturePath("damaged_short_loca.ttf"), 0, false},
+      {FixturePath("damaged_self_composite.ttf"), 0, false},
+      {FixturePath("damaged_composite_cycle.ttf"), 0, false},
+      {FixturePath("fstype_0000.ttf"), 0, true},
+      {FixturePath("composite.ttf"), 0, true},
+      {FixturePath("dejavu.ttc"), 1, true},
+      {FixturePath("noto_small.otf"), 0, true},
+      {FixturePath("nimbus_small.otf"), 0, true},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, true},
+      {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", 0, true},
+      {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2, true},
+  };
+  const std::vector<u32> glyphs = {3, 20, 21, 36};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FontFileFixture file(c.path);
+    IVL_FontFaceDelegate* face = file.Face(c.face);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->ProgramLoadsWhole(), c.whole ? 1u : 0u);
+    const Written w = WriteProgram(face, glyphs, 0);
+    EXPECT_EQ(w.result > 0, c.whole);
+    EXPECT_EQ(w.result, static_cast<i64>(w.bytes.size()));
+    u8* out = nullptr;
+    const auto* data = reinterpret_cast<const u8*>(file.bytes().data());
+    const u32 size = static_cast<u32>(file.bytes().size());
+    const i32 subset = CreateFaceSubset(c.face, data, size, glyphs.data(), 4, &out, 0, nullptr);
+    std::free(out);
+    EXPECT_EQ(subset > 0, c.whole) << subset;
+    if (!c.whole) {
+      EXPECT_EQ(subset, -1);
+      EXPECT_EQ(CreateFontSubset(nullptr, data, size, glyphs.data(), 4, &out), -1);
+    }
   }
 }
 

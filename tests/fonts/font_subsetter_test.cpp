@@ -366,17 +366,19 @@ TEST(FontSubsetter, GlyphsSharingTheirBytesCannotOverflowTheNewGlyf) {
   std::vector<u32> all(65535);
   for (u32 i = 0; i < all.size(); ++i) all[i] = i;
   std::vector<u32> map(all.size());
+  // Glyphs can share their bytes only where loca runs backwards, which no
+  // font that loads whole does: such a font is refused before anything is
+  // copied, however few of its glyphs are asked for.
   for (u8 renumber : {0, 1}) {
     Subset subset;
     subset.result = CreateFontSubsetEx(nullptr, Bytes(program), Size(program), all.data(),
                                        static_cast<u32>(all.size()), &subset.buffer, renumber, map.data());
-    EXPECT_EQ(subset.result, 0) << "renumber " << int(renumber);
+    EXPECT_EQ(subset.result, -1) << "renumber " << int(renumber);
     EXPECT_EQ(subset.buffer, nullptr);
   }
-  // A few of them fit.
   Subset few;
   few.result = CreateFontSubset(nullptr, Bytes(program), Size(program), all.data(), 10, &few.buffer);
-  EXPECT_GT(few.result, 5 * 70000);
+  EXPECT_EQ(few.result, -1);
 }
 
 TEST(FontSubsetter, CffOutlinesAreLeftToTheCffPath) {

@@ -8,6 +8,8 @@ composite.ttf    24 glyphs without hinting: simple glyphs 0-19, composites
                  20 = 3 + 4, 21 = 20 + 7 (nested), 23 = 22 + 8 where 22 is
                  empty; advances 500 for glyph 0, 250 for 22, 600 elsewhere.
 fstype_XXXX.ttf  a small DejaVu Sans with OS/2 fsType 0xXXXX
+droid_XXXX.ttf   a few ideographs and punctuation of Droid Sans Fallback with
+                 their 'vert' forms, fsType 0xXXXX (0000 and 0002)
 nameless.ttf     the same without a name table record
 psname_only.ttf  the same with only its PostScript name (ID 6)
 vert.ttf         128 box glyphs with a GSUB of 'vert' and 'vrt2' single
@@ -28,6 +30,13 @@ nimbus_small.otf the ASCII of Nimbus Sans (name-keyed CFF)
 nimbus_small.cff its CFF table alone
 nimbus_whole.otf nimbus_small.otf with OS/2 fsType 0x0100 (no subsetting)
 cff_pair.ttc     nimbus_small.otf and noto_small.otf as one collection
+damaged_XXX.ttf  fstype_0000.ttf or composite.ttf damaged in one way that
+                 fontTools rejects: cut_post (the file ends inside its post
+                 table), zero_hmetrics (hhea's numberOfHMetrics is 0),
+                 short_loca (loca's record holds one entry fewer than the
+                 glyphs need), self_composite (composite glyph 20 has itself
+                 as its first component), composite_cycle (20 = 21 + 4 and
+                 21 = 20 + 7)
 expected.json    fontTools' reading of the real fonts the tests open
 corpus/          small inputs for the font face fuzzer (with --corpus-only,
                  all but expected.json is made)
@@ -96,6 +105,10 @@ def write_fstype_copies(out):
         font = small_copy(DEJAVU, ASCII)
         font["OS/2"].fsType = fs_type
         font.save(os.path.join(out, "fstype_%04x.ttf" % fs_type))
+    for fs_type in (0x0, 0x2):
+        font = small_copy(DROID, VERTICAL_CHARS + [0x4E00], ["vert"])
+        font["OS/2"].fsType = fs_type
+        font.save(os.path.join(out, "droid_%04x.ttf" % fs_type))
 
 
 NOTO_SMALL_CHARS = [0x41, 0x3001, 0x3042, 0x300C, 0x300D, 0x5B57, 0x6F22, 0x20B9F]
@@ -220,6 +233,85 @@ def make_collection(path):
     collection.fonts = [TTFont(os.path.join(DEJAVU_DIR, "DejaVuSans.ttf")),
                         TTFont(os.path.join(DEJAVU_DIR, "DejaVuSans-Bold.ttf"))]
     collection.save(path, shareTables=True)
+
+
+# --- Damaged programs ---------------------------------------------------------------------
+
+
+def table_records(data):
+    """tag -> (offset of its directory record, table offset, table length)."""
+    count = struct.unpack(">H", data[4:6])[0]
+    records = {}
+    for i in range(count):
+        at = 12 + 16 * i
+        tag = data[at:at + 4].decode("latin-1")
+        offset, length = struct.unpack(">II", data[at + 8:at + 16])
+        records[tag] = (at, offset, length)
+    return records
+
+
+def glyph_offset(data, records, glyph):
+    """Where the glyph's bytes start in the file."""
+    head = records["head"][1]
+    long_loca = struct.unpack(">h", data[head + 50:head + 52])[0] == 1
+    loca = records["loca"][1]
+    if long_loca:
+        start = struct.unpack(">I", data[loca + 4 * glyph:loca + 4 * glyph + 4])[0]
+    else:
+        start = 2 * struct.unpack(">H", data[loca + 2 * glyph:loca + 2 * glyph + 2])[0]
+    return records["glyf"][1] + start
+
+
+def word_sum(data):
+    data = data + b"\0" * (-len(data) % 4)
+    return sum(struct.unpack(">%dI" % (len(data) // 4), data)) & 0xFFFFFFFF
+
+
+def with_checksums(data):
+    """The font with its table checksums and checkSumAdjustment made right
+    again, so that only the damage itself is wrong."""
+    data = bytearray(data)
+    records = table_records(data)
+    head = records["head"][1]
+    data[head + 8:head + 12] = u32(0)
+    for at, offset, length in records.values():
+        data[at + 4:at + 8] = u32(word_sum(bytes(data[offset:offset + length])))
+    data[head + 8:head + 12] = u32(0xB1B0AFBA - word_sum(bytes(data)))
+    return bytes(data)
+
+
+def write_damaged_fonts(out):
+    with open(os.path.join(out, "fstype_0000.ttf"), "rb") as f:
+        plain = f.read()
+    with open(os.path.join(out, "composite.ttf"), "rb") as f:
+        composite = f.read()
+    records = table_records(plain)
+    damaged = {}
+    _, post, post_length = records["post"]
+    damaged["cut_post"] = plain[:post + post_length // 2]
+    data = bytearray(plain)
+    hhea = records["hhea"][1]
+    data[hhea + 34:hhea + 36] = u16(0)
+    damaged["zero_hmetrics"] = bytes(data)
+    data = bytearray(plain)
+    at, _, loca_length = records["loca"]
+    head = records["head"][1]
+    width = 4 if struct.unpack(">h", plain[head + 50:head + 52])[0] == 1 else 2
+    data[at + 12:at + 16] = u32(loca_length - width)
+    damaged["short_loca"] = bytes(data)
+    records = table_records(composite)
+    # A component's glyph index follows the glyph header (10 bytes) and the
+    # component's flags.
+    data = bytearray(composite)
+    g20 = glyph_offset(composite, records, 20)
+    data[g20 + 12:g20 + 14] = u16(20)
+    damaged["self_composite"] = bytes(data)
+    data = bytearray(composite)
+    data[g20 + 12:g20 + 14] = u16(21)
+    damaged["composite_cycle"] = bytes(data)
+    for name, data in damaged.items():
+        with open(os.path.join(out, "damaged_%s.ttf" % name), "wb") as f:
+            f.write(data if name == "cut_post" else with_checksums(data))
 
 
 # --- The GSUB fixtures --------------------------------------------------------------------
@@ -537,7 +629,8 @@ def write_expected(out):
 def write_corpus(out):
     corpus = os.path.join(out, "corpus")
     os.makedirs(corpus, exist_ok=True)
-    for name in ["fstype_0000.ttf", "vert.ttf", "vert_ext.ttf", "vert.gsub", "tiny.bdf"]:
+    for name in ["fstype_0000.ttf", "vert.ttf", "vert_ext.ttf", "vert.gsub", "tiny.bdf", "damaged_short_loca.ttf",
+                 "damaged_composite_cycle.ttf"]:
         shutil.copy(os.path.join(out, name), corpus)
     pair = TTCollection()
     pair.fonts = [small_copy(DEJAVU, ASCII), small_copy(DEJAVU_BOLD, ASCII)]
@@ -555,6 +648,7 @@ def main():
     write_fstype_copies(out)
     write_name_variants(out)
     write_program_fixtures(out)
+    write_damaged_fonts(out)
     write_vert_fonts(out)
     write_symbol_font(out)
     with open(os.path.join(out, "tiny.bdf"), "w") as f:

@@ -302,6 +302,77 @@ TEST_F(PdfFontDocument, ProgramsThatCannotBeEmbeddedLeaveNoReferenceBehind) {
   EXPECT_NE(text.find("Plain"), std::string::npos);
 }
 
+// Only a subset carries a subset tag: a face that may not be subset is
+// embedded whole under its own name. A program that does not load whole is
+// not embedded at all, whatever its embed flag says.
+TEST_F(PdfFontDocument, WholeProgramsAreNamedUntaggedAndDamagedOnesStayOut) {
+  Open();
+  IVL_FontFaceDelegate* whole = Face(FixturePath("fstype_0100.ttf"));
+  IVL_FontFaceDelegate* damaged = Face(FixturePath("damaged_zero_hmetrics.ttf"));
+  ASSERT_TRUE(whole && damaged);
+  auto* canvas = AddPage(300, 200);
+  Draw(canvas, whole, u"Whole", 20, 150);
+  Draw(canvas, damaged, u"Damaged", 20, 100);
+  const u32 n = FontNumber(whole), d = FontNumber(damaged);
+  ASSERT_TRUE(Finish());
+  EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+  EXPECT_TRUE(ztp_test::DanglingReferences(path_).empty());
+  EXPECT_NE(Object(n).find("/BaseFont /DejaVuSans "), std::string::npos) << Object(n);
+  EXPECT_NE(Object(n + 2).find("/BaseFont /DejaVuSans "), std::string::npos) << Object(n + 2);
+  EXPECT_NE(Object(n + 3).find("/FontName /DejaVuSans "), std::string::npos) << Object(n + 3);
+  EXPECT_EQ(Extract(n + 3, "ttf"), ztp_test::ReadFileBytes(FixturePath("fstype_0100.ttf")));
+  EXPECT_EQ(Object(d + 3).find("/FontFile"), std::string::npos) << Object(d + 3);
+  const auto fonts = ListFonts(path_);
+  ASSERT_EQ(fonts.size(), 2u);
+  for (const auto& font : fonts) {
+    SCOPED_TRACE(font.name);
+    EXPECT_FALSE(font.subset);
+    EXPECT_EQ(font.embedded, font.name == "DejaVuSans");
+  }
+}
+
+// A face that holds its characters only (its glyphs drawn by other means)
+// gets a CIDFontType2 over a program without glyph data, whatever its own
+// outlines: readers draw nothing of it, say nothing about it, and give its
+// text back; the program is a font fontTools reads whole.
+TEST_F(PdfFontDocument, AFaceOfCharactersOnlyDrawsNothingAndGivesItsTextBack) {
+  for (const char* font : {"fstype_0002.ttf", "noto_small.otf"}) {
+    SCOPED_TRACE(font);
+    Open();
+    IVL_FontFaceDelegate* face = Face(FixturePath(font));
+    ASSERT_TRUE(face);
+    face->SetEmbedFlag(kEmbedCharactersOnly);
+    auto* canvas = AddPage(300, 200);
+    const bool cjk = std::string(font) == "noto_small.otf";
+    const std::u16string text = cjk ? u"字漢" : u"Hidden";
+    Draw(canvas, face, text, 20, 150, 40);
+    Draw(canvas, face, text, 150, 180, 40, 1);
+    const u32 n = FontNumber(face);
+    ASSERT_TRUE(Finish());
+    EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+    EXPECT_TRUE(ztp_test::DanglingReferences(path_).empty());
+    EXPECT_EQ(ztp_test::RunCommand("pdftoppm -r 18 " + ztp_test::Quote(path_) + " " + ztp_test::Quote(dir_.File("q")) +
+                                   " 2>&1").output,
+              "");
+    EXPECT_NE(Object(n + 2).find("/Subtype /CIDFontType2"), std::string::npos) << Object(n + 2);
+    EXPECT_NE(Object(n + 2).find("/CIDToGIDMap /Identity"), std::string::npos) << Object(n + 2);
+    const std::string letters = ExtractedLetters();
+    EXPECT_NE(letters.find(cjk ? "字漢" : "Hidden"), std::string::npos) << letters;
+    for (auto renderer : {ztp_test::Renderer::kPoppler, ztp_test::Renderer::kMuPdf, ztp_test::Renderer::kGhostscript}) {
+      const auto page = ztp_test::RenderPage(path_, 1, dir_.File("page"), renderer);
+      size_t ink = 0;
+      for (int p = 0; p < page.width * page.height; ++p) ink += page.At(p % page.width, p / page.width)[1] < 250;
+      EXPECT_EQ(ink, 0u) << static_cast<int>(renderer);
+    }
+    const std::string extracted = dir_.File("glyphless.ttf");
+    ztp_test::WriteFileBytes(extracted, Extract(n + 3, "ttf"));
+    EXPECT_EQ(ztp_test::RunCommand("/usr/bin/python3 " + ztp_test::Quote(std::string(ZTP_FONT_SCRIPTS) + "/check_loads.py") +
+                                   " " + ztp_test::Quote(extracted))
+                  .output,
+              "OK\n");
+  }
+}
+
 TEST_F(PdfFontDocument, CffProgramsAreEmbeddedUnderCidFontType0) {
   struct Case {
     std::string font;
@@ -337,7 +408,8 @@ TEST_F(PdfFontDocument, CffProgramsAreEmbeddedUnderCidFontType0) {
     const auto fonts = ListFonts(path_);
     ASSERT_EQ(fonts.size(), 1u);
     EXPECT_EQ(fonts[0].type, c.type);
-    EXPECT_TRUE(fonts[0].embedded && fonts[0].subset && fonts[0].unicode);
+    EXPECT_TRUE(fonts[0].embedded && fonts[0].unicode);
+    EXPECT_EQ(fonts[0].subset, std::string(c.font) != "nimbus_whole.otf");  // only subsets are tagged
     EXPECT_NE(ztp_test::ExtractText(path_).find("Cff"), std::string::npos);
   }
 }
