@@ -39,6 +39,7 @@
 namespace sfntly::cff {
 class Table;
 class TableBuilder;
+struct CffCharStringSubset;
 }  // namespace sfntly::cff
 
 i32 CreateFontSubset(const char* fontName, const u8* data, u32 size, const u32* glyphIds,
@@ -85,7 +86,7 @@ class FontSubsetter {
   // table: a 'CFF ' table (a parsed sfntly::cff::Table, or its bytes).
   i32 SubsetCffProgram(sfntly::Table* table, const u32* glyphIds, u32 count, u8** out);
   bool SubsetCffEntries(sfntly::cff::TableBuilder* builder, sfntly::cff::Table* table,
-                        const std::set<i32>& kept);
+                        const std::set<i32>& kept, const sfntly::cff::CffCharStringSubset& charStrings);
 
  private:
   bool LoadFonts(const u8* data, u32 size, std::vector<sfntly::Ptr<sfntly::Font>>* fonts);

@@ -380,10 +380,11 @@ TEST(CffBuilders, RebuildsKeepOrRenumberTheGlyphs) {
     // Glyphs in Font DICTs 3 and 7 only: they become 0 and 1.
     Ptr<cff::FDSelectBuilder> select = sfntly::MakeRef<cff::FDSelectBuilder>(nullptr);
     select->set_renumber_glyphs(renumber);
-    select->SetFdIndices({3, 7, 7, 3, 5});
+    // With ids kept, glyph 1 (not kept) takes glyph 0's Font DICT, not its own.
+    select->SetFdIndices({3, 5, 7, 3, 5});
     EXPECT_FALSE(select->Rebuild({1, 2}));
     ASSERT_TRUE(select->Rebuild({0, 2, 3}));
-    EXPECT_EQ(Hex(select->built()), renumber ? "00 00 01 00" : "00 00 01 01 00");
+    EXPECT_EQ(Hex(select->built()), renumber ? "00 00 01 00" : "00 00 00 01 00");
     EXPECT_EQ(select->used_fds(), (std::set<uint8_t>{3, 7}));
   }
 
@@ -693,14 +694,35 @@ TEST(CffSubset, StructuresSharingAnOffsetAreEachWritten) {
 }
 
 TEST(CffSubset, SubroutinesNoGlyphCallsAreDropped) {
+  // Noto Sans CJK has 1,240 global subroutines and thousands per Font DICT:
+  // the subset's INDEXes hold the called ones only, renumbered (a Font DICT
+  // whose glyphs call none keeps a bare return). fontTools and FreeType see
+  // the same outlines in the first test.
   const std::string program = ReadFileBytes(kNotoCjkPath);
   std::vector<u32> glyphs;
   for (unsigned g : ztp_test::GlyphsOfText(program, 0, U"\u6587\u5B57\u5370\u5237\u306E\u8A66\u9A13\u3067\u3059")) {
     glyphs.push_back(g);
   }
-  Subset subset = MakeSubset(program, 0, glyphs, 1);
-  ASSERT_GT(subset.result, 0);
-  EXPECT_LT(subset.result, 150 * 1024) << "a few glyphs of a 15 MB program";
+  for (u8 renumber : {0, 1}) {
+    Subset subset = MakeSubset(program, 0, glyphs, renumber);
+    ASSERT_GT(subset.result, 0);
+    if (renumber) EXPECT_LT(subset.result, 8 * 1024) << "nine glyphs of a 15 MB program";
+    cff::CffParseResult result;
+    Ptr<cff::Table> source = Parse(CffTableOf(kNotoCjkPath, 0), &result), out = Parse(subset.bytes(), &result);
+    ASSERT_EQ(result, cff::kCffParsed);
+    std::set<int32_t> kept(glyphs.begin(), glyphs.end());
+    kept.insert(0);
+    cff::CffUsedSubrs used;
+    ASSERT_TRUE(cff::FindUsedSubrs(*source, kept, &used));
+    ASSERT_FALSE(used.global.empty());
+    EXPECT_EQ(out->GetEntry<cff::GlobalSubrIndex>(cff::kGlobalSubrIndexKind)->view().count, used.global.size());
+    size_t usedLocal = 0, keptLocal = 0;
+    for (const auto& [fd, subrs] : used.local) usedLocal += std::max<size_t>(subrs.size(), 1);
+    for (const auto& record : out->GetEntry<cff::FDArrayExternalData>(cff::kFDArrayExternalDataKind)->records()) {
+      keptLocal += cff::CffIndexView(record.localSubrs.get()).count;
+    }
+    EXPECT_EQ(keptLocal, usedLocal);
+  }
 
   // On the fixture: glyph 3 calls local subroutine 1 of its Font DICT (2)
   // only; glyph 2 also global 0.

@@ -13,8 +13,8 @@ and in the subset. Prints OK, or one line per fault and exits 1.
   - without renumbering the glyph count is the largest kept id + 1 and
     every glyph not kept is the lone endchar; with renumbering it is the
     number of kept glyphs;
-  - a CID-keyed subset's Font DICTs are the source's, in source order, with
-    the same Private DICT values.
+  - a CID-keyed subset's Font DICTs are those of the kept glyphs, in source
+    order, with the same Private DICT values.
 """
 import io
 import sys
@@ -102,8 +102,7 @@ def main():
                 faults.append("glyph %d is not the lone endchar" % gid)
                 break
     if cid:
-        used = sorted({src.FDSelect[o] for o, _ in kept} if renumbered else
-                      {src.FDSelect[g] for g in range(expected)})
+        used = sorted({src.FDSelect[o] for o, _ in kept})
         if len(sub.FDArray) != len(used):
             faults.append("%d Font DICTs, want %d" % (len(sub.FDArray), len(used)))
         for i, fd in enumerate(used[:len(sub.FDArray)]):
