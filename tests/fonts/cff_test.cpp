@@ -36,6 +36,7 @@ using ztp_test::kNimbusRomanPath;
 const std::string kCidCff = std::string(ZTP_FONT_FIXTURES) + "/cid.cff";
 const std::string kCidOtf = std::string(ZTP_FONT_FIXTURES) + "/cid.otf";
 const std::string kNameCff = std::string(ZTP_FONT_FIXTURES) + "/name.cff";
+const std::string kSeacOtf = std::string(ZTP_FONT_FIXTURES) + "/seac.otf";
 
 std::string Hex(const ReadableFontData* data) {
   static const char* digits = "0123456789ABCDEF";
@@ -617,6 +618,28 @@ TEST(CffSubset, KeptGlyphsAndFontDictsOfTheFixture) {
   Subset none = MakeSubset(cid, 0, outside, 0);
   EXPECT_EQ(none.result, 0);
   EXPECT_EQ(none.buffer, nullptr);
+}
+
+TEST(CffSubset, ASeacKeepsItsBaseAndAccent) {
+  // Agrave (1) is a seac of A (2) and grave (3), named by their codes in the
+  // standard encoding; asked for alone, it takes both into the subset.
+  const std::string program = ReadFileBytes(kSeacOtf);
+  ASSERT_EQ(ztp_test::GlyphsOfText(program, 0, U"\u00C0"), (std::vector<unsigned>{1}));
+  const std::vector<u32> agrave = {1};
+  for (u8 renumber : {0, 1}) {
+    SCOPED_TRACE(renumber ? "renumbered" : "ids kept");
+    Subset subset = MakeSubset(program, 0, agrave, renumber);
+    ASSERT_GT(subset.result, 0);
+    EXPECT_EQ(subset.map, (std::vector<u32>{1}));
+    const std::vector<std::pair<u32, u32>> kept = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    EXPECT_EQ(CheckWithFontTools(kSeacOtf, 0, subset.bytes(), kept, renumber), "OK\n");
+    // FreeType draws the accented letter from the subset as from the font.
+    std::vector<ztp_test::GlyphRender> before = ztp_test::RenderGlyphs(program, 0, {1});
+    std::vector<ztp_test::GlyphRender> after = ztp_test::RenderGlyphs(subset.bytes(), 0, {1});
+    ASSERT_TRUE(after[0].loaded);
+    after[0].advance = before[0].advance;
+    EXPECT_EQ(after[0], before[0]);
+  }
 }
 
 // The offset operators of a Top DICT, by operator, in the order of their
