@@ -90,9 +90,10 @@ class FontSubsetter {
 
  private:
   bool LoadFonts(const u8* data, u32 size, std::vector<sfntly::Ptr<sfntly::Font>>* fonts);
-  sfntly::Ptr<sfntly::Font> AssembleSubsetFont(const std::set<i32>& kept, sfntly::GlyphTable* glyf,
+  // kept: ascending glyph ids.
+  sfntly::Ptr<sfntly::Font> AssembleSubsetFont(const std::vector<i32>& kept, sfntly::GlyphTable* glyf,
                                                sfntly::LocaTable* loca);
-  void BuildRenumberedGlyphTables(sfntly::Font::Builder* builder, std::set<i32> kept,
+  void BuildRenumberedGlyphTables(sfntly::Font::Builder* builder, const std::vector<i32>& kept,
                                   std::set<sfntly::Tag>* built);
   void FillGlyphIdMap(const u32* glyphIds, u32 count);
   i32 WriteFont(sfntly::Font* font, u8** out);
@@ -103,5 +104,6 @@ class FontSubsetter {
   u8 allowCff_ = 0;
   u32* glyphIdMapOut_ = nullptr;
   i32 keptCount_ = 0;
-  std::map<i32, i32> glyphMap_;
+  // Old glyph id -> new id, in ascending order of the old ids.
+  std::vector<std::pair<i32, i32>> glyphMap_;
 };

@@ -110,7 +110,7 @@ bool FontSubsetter::SubsetCffEntries(cff::TableBuilder* builder, cff::Table* tab
   newCharStrings->SetSourceData(charStrings->ReadFontData());
   newCharStrings->SetReplacements(charStringSubset.charStrings);
   if (!newCharStrings->Rebuild(kept)) return false;
-  glyphMap_ = newCharStrings->GetGlyphMap();
+  glyphMap_.assign(newCharStrings->GetGlyphMap().begin(), newCharStrings->GetGlyphMap().end());
   keptCount_ = newCharStrings->glyph_count();
   handled.insert(cff::kCharStringsKind);
 

@@ -729,7 +729,9 @@ TEST(CffSubset, SubroutinesNoGlyphCallsAreDropped) {
   for (u8 renumber : {0, 1}) {
     Subset subset = MakeSubset(program, 0, glyphs, renumber);
     ASSERT_GT(subset.result, 0);
-    if (renumber) EXPECT_LT(subset.result, 8 * 1024) << "nine glyphs of a 15 MB program";
+    if (renumber) {
+      EXPECT_LT(subset.result, 8 * 1024) << "nine glyphs of a 15 MB program";
+    }
     cff::CffParseResult result;
     Ptr<cff::Table> source = Parse(CffTableOf(kNotoCjkPath, 0), &result), out = Parse(subset.bytes(), &result);
     ASSERT_EQ(result, cff::kCffParsed);
