@@ -226,13 +226,17 @@ i32 CreateStandaloneFace(i32 faceIndex, const u8* data, u32 size, u8** out) {
   });
 }
 
-bool FontSubsetter::LoadFonts(const u8* data, u32 size, std::vector<Ptr<Font>>* fonts) {
+bool FontSubsetter::UseFactory() {
   if (!factory_) {
     // Loaded fonts carry their 'CFF ' table parsed.
     sfntly::cff::RegisterCffTableBuilder();
     factory_ = sfntly::FontFactory::GetInstance();
   }
-  if (!factory_ || !data) return false;
+  return static_cast<bool>(factory_);
+}
+
+bool FontSubsetter::LoadFonts(const u8* data, u32 size, std::vector<Ptr<Font>>* fonts) {
+  if (!UseFactory() || !data) return false;
   sfntly::MemoryInputStream stream(data, size);
   return factory_->LoadFonts(&stream, fonts);
 }
@@ -257,12 +261,10 @@ bool FontSubsetter::OpenFont(const char* name, const u8* data, u32 size) {
 }
 
 bool FontSubsetter::OpenFace(i32 faceIndex, const u8* data, u32 size) {
-  std::vector<Ptr<Font>> fonts;
-  if (!LoadFonts(data, size, &fonts) || faceIndex < 0 ||
-      static_cast<size_t>(faceIndex) >= fonts.size()) {
-    return false;
-  }
-  font_ = fonts[static_cast<size_t>(faceIndex)];
+  // Only that face is read, over the caller's bytes, which outlive the
+  // subsetter.
+  if (!UseFactory() || !data) return false;
+  font_ = factory_->LoadFontInPlace(data, size, faceIndex);
   return static_cast<bool>(font_);
 }
 

@@ -89,6 +89,7 @@ class FontSubsetter {
                         const std::set<i32>& kept, const sfntly::cff::CffCharStringSubset& charStrings);
 
  private:
+  bool UseFactory();
   bool LoadFonts(const u8* data, u32 size, std::vector<sfntly::Ptr<sfntly::Font>>* fonts);
   // kept: ascending glyph ids.
   sfntly::Ptr<sfntly::Font> AssembleSubsetFont(const std::vector<i32>& kept, sfntly::GlyphTable* glyf,
