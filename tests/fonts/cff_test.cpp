@@ -749,6 +749,26 @@ TEST(CffSubset, SubroutinesNoGlyphCallsAreDropped) {
     EXPECT_EQ(keptLocal, usedLocal);
   }
 
+  // The name-keyed fixture: glyph 4 calls local subroutine 2 alone, which
+  // becomes the only one. Glyph 5 calls 0 by the number that 1 leaves on
+  // the stack, which cannot be rewritten: 0 and 1 keep their numbers, and 2
+  // goes with the unused tail.
+  const std::string name = ReadFileBytes(kNameCff);
+  cff::CffParseResult parsed;
+  const std::vector<std::string> sourceLocal =
+      Elements(Parse(name, &parsed)->GetEntry(cff::kLocalSubrIndexKind)->ReadFontData());
+  ASSERT_EQ(sourceLocal.size(), 3u);
+  for (auto [glyph, local] : {std::pair<u32, std::vector<std::string>>{4, {sourceLocal[2]}},
+                              {5, {sourceLocal[0], sourceLocal[1]}}}) {
+    SCOPED_TRACE(glyph);
+    Subset subset = MakeSubset(name, 0, {glyph}, 0);
+    ASSERT_GT(subset.result, 0);
+    Ptr<cff::Table> out = Parse(subset.bytes(), &parsed);
+    ASSERT_EQ(parsed, cff::kCffParsed);
+    EXPECT_EQ(Elements(out->GetEntry(cff::kLocalSubrIndexKind)->ReadFontData()), local);
+    EXPECT_EQ(CheckWithFontTools(kNameCff, 0, subset.bytes(), {{0, 0}, {glyph, glyph}}, false), "OK\n");
+  }
+
   // On the fixture: glyph 3 calls local subroutine 1 of its Font DICT (2)
   // only; glyph 2 also global 0.
   cff::CffParseResult result;

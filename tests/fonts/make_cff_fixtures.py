@@ -12,8 +12,10 @@ cid.otf    cid.cff compiled by fontTools into an OpenType font with a cmap
            (U+4E00 + glyph id).
 name.cff   A name-keyed program of 6 glyphs with the predefined ISOAdobe
            charset (charset 0), a custom Encoding with a supplement of two
-           codes, and a Private DICT with Local Subrs; CharStrings lie before
-           the Encoding.
+           codes, and a Private DICT with 3 Local Subrs: odd glyphs call 0,
+           glyph 4 calls 2, and glyph 5 also calls 1, which pushes the number
+           of 0 for glyph 5's next callsubr; CharStrings lie before the
+           Encoding.
 seac.otf   A name-keyed OpenType CFF font whose Agrave (glyph 1, U+00C0) is a
            seac of A (glyph 2, U+0041) and grave (glyph 3, U+0060), named
            by their standard-encoding codes 65 and 193.
@@ -172,10 +174,13 @@ def make_cid(path):
 
 def make_name(path):
     widths = 500
-    local = [triangle(150, 90)]
+    # Local subroutine 1 only pushes the number of subroutine 0.
+    local = [triangle(150, 90), cs_int(-107) + op(11), triangle(250, 60)]
     gsubrs = [triangle(380, 70)]
-    charstrings = [box_glyph(0, 300 + 30 * g, local_call=-107 if g % 2 else None,
+    charstrings = [box_glyph(0, 300 + 30 * g, local_call=-107 if g % 2 else -105 if g == 4 else None,
                              global_call=-107 if g == 3 else None) for g in range(6)]
+    # Glyph 5 calls subroutine 0 by the number subroutine 1 leaves.
+    charstrings[5] = charstrings[5][:-1] + cs_int(-106) + op(10) + op(10) + op(14)
 
     def private(offsets):
         subrs = offsets["subrs"] - offsets["private"]
