@@ -613,6 +613,20 @@ TEST(CffSubset, KeptGlyphsAndFontDictsOfTheFixture) {
   EXPECT_EQ(two->GetEntry<cff::FDSelect>(cff::kFDSelectKind)->GetFdIndices(), (std::vector<uint8_t>{0, 1, 0, 1}));
   EXPECT_EQ(two->GetEntry<cff::Charsets>(cff::kCharsetsKind)->GetSids(), (std::vector<uint16_t>{0, 20, 30, 50}));
 
+  // A glyph whose FDSelect entry names Font DICT 255 of 6: the program is
+  // refused, and no subset names a Font DICT it lacks.
+  std::string damaged = cid;
+  cff::CffParseResult parsed;
+  int32_t select = 0;
+  ASSERT_TRUE(Parse(cid, &parsed)->top_dictionary()->GetInteger(3109, &select));
+  ASSERT_EQ(damaged[static_cast<size_t>(select)], '\x03') << "format 3";
+  damaged[static_cast<size_t>(select) + 3 + 3 * 1 + 2] = '\xFF';  // glyph 1's range
+  for (u8 renumber : {0, 1}) {
+    Subset refused = MakeSubset(damaged, 0, {1, 3}, renumber);
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(refused.buffer, nullptr);
+  }
+
   // Nothing inside the font: nothing produced.
   std::vector<u32> outside = {8, 1000, 70000};
   Subset none = MakeSubset(cid, 0, outside, 0);
