@@ -45,29 +45,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", kFont);
     return 1;
   }
-  std::vector<size_t> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<size_t>(std::atol(argv[i])));
-  if (counts.empty()) counts = {20, 200, 2000};
+  const std::vector<size_t> counts = bench::Counts(argc, argv, {20, 200, 2000});
 
   std::printf("%s face 0, CFF subsets: ours (bare CFF) and hb-subset ('CFF ' table), medians of interleaved runs\n",
               kFont);
   bench::PrintHeader();
   const bench::HbSubsetter hb(program, 0, {"CFF "});
   for (size_t count : counts) {
-    const std::vector<u32> glyphs = CjkGlyphs(program, count);
-    const int rounds = count >= 2000 ? 11 : 21;
-    for (bool renumber : {true, false}) {
-      bench::SubsetRun ours, peer;
-      bench::Interleave(
-          rounds, [&] { return bench::OurSubset(program, 0, glyphs, renumber); },
-          [&] { return hb.Subset(glyphs, !renumber); }, &ours, &peer);
-      if (ours.bytes == 0 || peer.bytes == 0) {
-        std::fprintf(stderr, "%zu glyphs: a subset failed (ours %zu bytes, hb-subset %zu)\n", glyphs.size(),
-                     ours.bytes, peer.bytes);
-        return 1;
-      }
-      bench::PrintLine(glyphs.size(), renumber ? "renumbered" : "kept", ours, peer);
-    }
+    if (!bench::CompareSubsets(program, hb, CjkGlyphs(program, count))) return 1;
   }
   return 0;
 }

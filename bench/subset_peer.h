@@ -96,6 +96,13 @@ class HbSubsetter {
   std::set<std::string> tables_;
 };
 
+// The sizes named on the command line, or the defaults.
+inline std::vector<size_t> Counts(int argc, char** argv, std::vector<size_t> defaults) {
+  std::vector<size_t> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<size_t>(std::atol(argv[i])));
+  return counts.empty() ? defaults : counts;
+}
+
 // Runs ours and the peer in turn, rounds times each; each returns its bytes.
 template <typename Ours, typename Peer>
 void Interleave(int rounds, Ours&& ours, Peer&& peer, SubsetRun* ourRun, SubsetRun* peerRun) {
@@ -134,6 +141,25 @@ inline void PrintLine(size_t glyphs, const char* ids, const SubsetRun& ours, con
   std::printf("%7zu %-11s %10.3f %10.3f %8.2f %10zu %10zu %8.2f\n", glyphs, ids, ours.ms, hb.ms, ours.ms / hb.ms,
               ours.bytes, hb.bytes, static_cast<double>(ours.bytes) / static_cast<double>(hb.bytes));
   std::fflush(stdout);
+}
+
+// Ours and hb-subset on the glyphs of face 0, renumbered and then with ids
+// kept, a line each; false when a subset fails.
+inline bool CompareSubsets(const std::string& program, const HbSubsetter& hb, const std::vector<u32>& glyphs) {
+  const int rounds = glyphs.size() >= 2000 ? 11 : 21;
+  for (bool renumber : {true, false}) {
+    SubsetRun ours, peer;
+    Interleave(
+        rounds, [&] { return OurSubset(program, 0, glyphs, renumber); },
+        [&] { return hb.Subset(glyphs, !renumber); }, &ours, &peer);
+    if (ours.bytes == 0 || peer.bytes == 0) {
+      std::fprintf(stderr, "%zu glyphs: a subset failed (ours %zu bytes, hb-subset %zu)\n", glyphs.size(),
+                   ours.bytes, peer.bytes);
+      return false;
+    }
+    PrintLine(glyphs.size(), renumber ? "renumbered" : "kept", ours, peer);
+  }
+  return true;
 }
 
 }  // namespace bench

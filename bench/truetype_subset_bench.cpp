@@ -38,9 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", kFont);
     return 1;
   }
-  std::vector<size_t> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<size_t>(std::atol(argv[i])));
-  if (counts.empty()) counts = {20, 200, 2000, 20000};
+  const std::vector<size_t> counts = bench::Counts(argc, argv, {20, 200, 2000, 20000});
 
   std::printf("%s (%zu glyphs), TrueType subsets of the same tables, medians of interleaved runs\n", kFont, total);
   bench::PrintHeader();
@@ -48,19 +46,7 @@ int main(int argc, char** argv) {
   for (size_t count : counts) {
     std::vector<u32> glyphs;
     for (size_t i = 0; i < count && i < total; ++i) glyphs.push_back(static_cast<u32>(1 + i * (total - 1) / count));
-    const int rounds = count >= 20000 ? 11 : 21;
-    for (bool renumber : {false, true}) {
-      bench::SubsetRun ours, peer;
-      bench::Interleave(
-          rounds, [&] { return bench::OurSubset(program, 0, glyphs, renumber); },
-          [&] { return hb.Subset(glyphs, !renumber); }, &ours, &peer);
-      if (ours.bytes == 0 || peer.bytes == 0) {
-        std::fprintf(stderr, "%zu glyphs: a subset failed (ours %zu bytes, hb-subset %zu)\n", glyphs.size(),
-                     ours.bytes, peer.bytes);
-        return 1;
-      }
-      bench::PrintLine(glyphs.size(), renumber ? "renumbered" : "kept", ours, peer);
-    }
+    if (!bench::CompareSubsets(program, hb, glyphs)) return 1;
   }
   return 0;
 }

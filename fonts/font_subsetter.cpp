@@ -60,16 +60,22 @@ bool PlaceGlyph(GlyphTable* glyf, LocaTable* loca, i32 g, GlyphPlace* place) {
 }
 
 // A new glyf table: the glyphs' bytes copied back to back into one buffer
-// of the size their places add up to.
+// of the size their places add up to. When the whole fits short loca
+// offsets (below 128 KB), each glyph is padded with a zero byte to an even
+// length, so that it can take them.
 class GlyphBytesBuilder {
  public:
   GlyphBytesBuilder(GlyphTable* glyf, LocaTable* loca, const std::vector<i32>& glyphs)
       : source_(glyf->ReadFontData()) {
-    i64 total = 0;
+    i64 total = 0, padded = 0;
     for (i32 g : glyphs) {
       GlyphPlace place;
-      if (PlaceGlyph(glyf, loca, g, &place)) total += place.length;
+      if (!PlaceGlyph(glyf, loca, g, &place)) continue;
+      total += place.length;
+      padded += place.length + (place.length & 1);
     }
+    pad_ = padded <= kShortLocaLimit;
+    if (pad_) total = padded;
     // Glyphs that share their bytes in the source are copied apiece.
     if (total > std::numeric_limits<i32>::max()) throw std::length_error("glyf");
     bytes_.reset(new u8[static_cast<size_t>(total)]);
@@ -79,9 +85,11 @@ class GlyphBytesBuilder {
   i32 size() const { return size_; }
   // Appends the glyph's bytes; false when they do not fit or cannot be read.
   bool Append(const GlyphPlace& place) {
-    if (place.length > capacity_ - size_) return false;
+    const i32 length = place.length + (pad_ ? (place.length & 1) : 0);
+    if (length > capacity_ - size_) return false;
     if (source_->ReadBytes(place.offset, bytes_.get() + size_, place.length) != place.length) return false;
-    size_ += place.length;
+    if (length > place.length) bytes_[static_cast<size_t>(size_ + place.length)] = 0;
+    size_ += length;
     return true;
   }
   void PutU16(i32 at, u32 value) {
@@ -96,8 +104,12 @@ class GlyphBytesBuilder {
   }
 
  private:
+  // The largest glyf whose offsets short loca entries hold (twice 0xFFFF).
+  static constexpr i64 kShortLocaLimit = 0x1FFFE;
+
   ReadableFontData* source_;
   std::unique_ptr<u8[]> bytes_;
+  bool pad_ = false;
   i32 size_ = 0;
   i32 capacity_ = 0;
 };

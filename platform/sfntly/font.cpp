@@ -114,11 +114,9 @@ void Font::Builder::SettleLocaFormat() {
   Ptr<LocaTable::Builder> loca = GetTableBuilder<LocaTable::Builder>(tags::kLoca);
   if (!loca || !loca->model_changed()) return;
   Ptr<FontHeaderTable::Builder> head = GetTableBuilder<FontHeaderTable::Builder>(tags::kHead);
-  int32_t format = head ? head->IndexToLocFormat() : 1;
-  if (format != 0 || !loca->FitsShortFormat()) {
-    if (format != 1 && head) head->SetIndexToLocFormat(1);
-    format = 1;
-  }
+  // Short offsets, half the bytes, whenever they hold the new offsets.
+  const int32_t format = head && loca->FitsShortFormat() ? 0 : 1;
+  if (head && head->IndexToLocFormat() != format) head->SetIndexToLocFormat(format);
   loca->set_format_version(format);
 }
 
