@@ -331,6 +331,7 @@ i32 FontSubsetter::SubsetToBuffer(const u32* glyphIds, u32 count, u8** out) {
   queue(0);
   for (u32 i = 0; i < count; ++i) queue(glyphIds[i]);
   size_t keptCount = 0;
+  std::vector<std::pair<i32, Ptr<Glyph>>> parsed;  // the kept composites
   while (!work.empty()) {
     const i32 g = work.back();
     work.pop_back();
@@ -341,15 +342,21 @@ i32 FontSubsetter::SubsetToBuffer(const u32* glyphIds, u32 count, u8** out) {
       if (!glyph) continue;
       auto* composite = static_cast<sfntly::CompositeGlyph*>(glyph.get());
       for (i32 c = 0; c < composite->NumGlyphs(); ++c) queue(composite->GlyphIndex(c));
+      parsed.emplace_back(g, glyph);
     }
     state[static_cast<size_t>(g)] = kKept;
     ++keptCount;
   }
   if (keptCount == 0) return 0;
-  std::vector<i32> kept;
-  kept.reserve(keptCount);
+  KeptGlyphs kept;
+  kept.ids.reserve(keptCount);
+  kept.composites.reserve(keptCount);
+  std::sort(parsed.begin(), parsed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto next = parsed.begin();
   for (i32 g = 0; g < glyphCount; ++g) {
-    if (state[static_cast<size_t>(g)] == kKept) kept.push_back(g);
+    if (state[static_cast<size_t>(g)] != kKept) continue;
+    kept.ids.push_back(g);
+    kept.composites.push_back(next != parsed.end() && next->first == g ? (next++)->second : nullptr);
   }
 
   Ptr<Font> subset = AssembleSubsetFont(kept, glyf.get(), loca.get());
@@ -379,14 +386,15 @@ i32 FontSubsetter::WriteFont(Font* font, u8** out) {
   return size;
 }
 
-Ptr<Font> FontSubsetter::AssembleSubsetFont(const std::vector<i32>& kept, GlyphTable* glyf,
+Ptr<Font> FontSubsetter::AssembleSubsetFont(const KeptGlyphs& closure, GlyphTable* glyf,
                                             LocaTable* loca) {
+  const std::vector<i32>& kept = closure.ids;
   Ptr<Font::Builder> builder = factory_->NewFontBuilder();
   if (!builder) return nullptr;
   std::set<Tag> built;
 
   if (renumberGlyphs_) {
-    BuildRenumberedGlyphTables(builder.get(), kept, &built);
+    BuildRenumberedGlyphTables(builder.get(), closure, &built);
   } else {
     GlyphBytesBuilder glyphs(glyf, loca, kept);
     std::vector<i32> offsets;
@@ -416,8 +424,10 @@ Ptr<Font> FontSubsetter::AssembleSubsetFont(const std::vector<i32>& kept, GlyphT
   return builder->Build();
 }
 
-void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, const std::vector<i32>& closure,
+void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, const KeptGlyphs& closureGlyphs,
                                                std::set<Tag>* built) {
+  const std::vector<i32>& closure = closureGlyphs.ids;
+  const std::vector<Ptr<Glyph>>& composites = closureGlyphs.composites;
   Ptr<GlyphTable> glyf = font_->GetTable<GlyphTable>(tags::kGlyf);
   Ptr<LocaTable> loca = font_->GetTable<LocaTable>(tags::kLoca);
   Ptr<sfntly::MaximumProfileTable> maxp = font_->GetTable<sfntly::MaximumProfileTable>(tags::kMaxp);
@@ -437,12 +447,8 @@ void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, const std
     if (g >= 0 && g < glyphCount) newIds[static_cast<size_t>(g)] = 0;
   };
   take(0);
-  std::vector<Ptr<Glyph>> composites(closure.size());  // by place in closure
   for (size_t i = 0; i < closure.size(); ++i) {
     take(closure[i]);
-    GlyphPlace place;
-    if (!PlaceGlyph(glyf.get(), loca.get(), closure[i], &place) || !place.composite) continue;
-    composites[i] = glyf->GetGlyph(place.offset, place.length);
     if (!composites[i]) continue;
     auto* composite = static_cast<sfntly::CompositeGlyph*>(composites[i].get());
     for (i32 c = 0; c < composite->NumGlyphs(); ++c) take(composite->GlyphIndex(c));
@@ -528,16 +534,14 @@ void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, const std
 
 void FontSubsetter::FillGlyphIdMap(const u32* glyphIds, u32 count) {
   if (!glyphIdMapOut_ || count == 0) return;
+  // New ids by old id (glyph ids are below 65536), -1 for none.
+  std::vector<i32> newIds(glyphMap_.empty() ? 0 : static_cast<size_t>(glyphMap_.back().first) + 1, -1);
+  for (const auto& [old, renumbered] : glyphMap_) newIds[static_cast<size_t>(old)] = renumbered;
   i32 r = keptCount_;
   for (u32 i = 0; i < count; ++i) {
-    auto it = glyphMap_.end();
-    if (glyphIds[i] <= 0x7FFFFFFF) {
-      const i32 id = static_cast<i32>(glyphIds[i]);
-      it = std::lower_bound(glyphMap_.begin(), glyphMap_.end(), std::make_pair(id, std::numeric_limits<i32>::min()));
-      if (it != glyphMap_.end() && it->first != id) it = glyphMap_.end();
-    }
-    if (it != glyphMap_.end()) {
-      glyphIdMapOut_[i] = static_cast<u32>(it->second);
+    const i32 id = glyphIds[i] < newIds.size() ? newIds[glyphIds[i]] : -1;
+    if (id >= 0) {
+      glyphIdMapOut_[i] = static_cast<u32>(id);
     } else {
       glyphIdMapOut_[i] = static_cast<u32>(-static_cast<i64>(r));
       ++r;

@@ -91,10 +91,15 @@ class FontSubsetter {
  private:
   bool UseFactory();
   bool LoadFonts(const u8* data, u32 size, std::vector<sfntly::Ptr<sfntly::Font>>* fonts);
-  // kept: ascending glyph ids.
-  sfntly::Ptr<sfntly::Font> AssembleSubsetFont(const std::vector<i32>& kept, sfntly::GlyphTable* glyf,
+  // The glyph closure: ascending ids, and beside each its parsed glyph when
+  // it is composite (else null).
+  struct KeptGlyphs {
+    std::vector<i32> ids;
+    std::vector<sfntly::Ptr<sfntly::Glyph>> composites;
+  };
+  sfntly::Ptr<sfntly::Font> AssembleSubsetFont(const KeptGlyphs& kept, sfntly::GlyphTable* glyf,
                                                sfntly::LocaTable* loca);
-  void BuildRenumberedGlyphTables(sfntly::Font::Builder* builder, const std::vector<i32>& kept,
+  void BuildRenumberedGlyphTables(sfntly::Font::Builder* builder, const KeptGlyphs& kept,
                                   std::set<sfntly::Tag>* built);
   void FillGlyphIdMap(const u32* glyphIds, u32 count);
   i32 WriteFont(sfntly::Font* font, u8** out);
