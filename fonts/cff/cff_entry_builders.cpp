@@ -298,16 +298,20 @@ bool FDArrayExternalDataBuilder::Rebuild(const CffIdSet& fontDicts) {
 }
 
 bool PlaceSubrsAfterPrivateDict(CffFontDictRecord& record) {
-  if (record.contiguous || !record.localSubrs) {
+  Ptr<Dictionary> dict = record.privateDict ? MakeRef<Dictionary>(record.privateDict.get()) : nullptr;
+  const bool decoded = dict && dict->Parse();
+  // Every byte belongs to an operator that is kept.
+  const bool whole = decoded && ComputeDictionarySize(dict->operators()) == record.privateDict->Length();
+  if ((record.contiguous || !record.localSubrs) && (whole || !decoded)) {
     record.contiguous = 1;
     return true;
   }
-  if (!record.privateDict) return false;
-  Ptr<Dictionary> dict = MakeRef<Dictionary>(record.privateDict.get());
-  if (!dict || !dict->Parse() || !dict->HasOperator(ops::kSubrs)) return false;
+  if (!decoded) return false;
   CffOperatorMap copy = dict->operators();
-  if (!SetDictInteger(copy, ops::kSubrs, 0, 1)) return false;
-  if (!SetDictInteger(copy, ops::kSubrs, ComputeDictionarySize(copy), 1)) return false;
+  if (record.localSubrs) {
+    if (!SetDictInteger(copy, ops::kSubrs, 0, 1)) return false;
+    if (!SetDictInteger(copy, ops::kSubrs, ComputeDictionarySize(copy), 1)) return false;
+  }
   Ptr<WritableFontData> bytes = SerializeDictionary(copy);
   if (!bytes) return false;
   record.privateDict = Ptr<ReadableFontData>(bytes.get());

@@ -225,8 +225,11 @@ class FDArrayExternalDataBuilder : public RebuiltEntryBuilder, public RefCounted
 
 // A non-contiguous record's Private DICT rewritten so that its Local Subrs
 // can follow it directly (Subrs = the DICT's own size, 5-byte form); the
-// record is contiguous afterwards. False, record unchanged, for a Private
-// DICT that does not decode or has no Subrs.
+// record is contiguous afterwards. A Private DICT with bytes that no
+// recorded operator takes (an operand left at its end, a repeated or unknown
+// operator: what a damaged program holds) is rewritten from its operators
+// too. False, record unchanged, for a non-contiguous record whose Private
+// DICT does not decode or has no Subrs.
 bool PlaceSubrsAfterPrivateDict(CffFontDictRecord& record);
 
 }  // namespace sfntly::cff

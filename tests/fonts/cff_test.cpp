@@ -428,6 +428,16 @@ TEST(CffBuilders, FontDictsAndTheirPrivateDataFollowTheKeptSet) {
   int32_t subrs = 0;
   ASSERT_TRUE(rewritten->GetInteger(cff::ops::kSubrs, &subrs));
   EXPECT_EQ(subrs, records[5].privateDict->Length());
+  // An operand left after the last operator, which fontTools refuses, goes.
+  cff::CffFontDictRecord trailing = external->records()[3];
+  const std::string clean = Bytes(trailing.privateDict.get());
+  trailing.privateDict = Data(clean + "\x8B");
+  ASSERT_TRUE(cff::PlaceSubrsAfterPrivateDict(trailing));
+  Ptr<cff::Dictionary> kept = sfntly::MakeRef<cff::Dictionary>(trailing.privateDict.get());
+  ASSERT_TRUE(kept->Parse());
+  EXPECT_EQ(cff::ComputeDictionarySize(kept->operators()), trailing.privateDict->Length());
+  ASSERT_TRUE(kept->GetInteger(cff::ops::kSubrs, &subrs));
+  EXPECT_EQ(subrs, trailing.privateDict->Length());
 
   Ptr<cff::FDArrayExternalDataBuilder> data = sfntly::MakeRef<cff::FDArrayExternalDataBuilder>(nullptr);
   data->SetFontDictRecords(records);
