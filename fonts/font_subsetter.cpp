@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -38,18 +39,81 @@ bool ArgumentsValid(const u8* data, u32 size, const u32* glyphIds, u32 glyphCoun
   return out && data && size && glyphIds && glyphCount;
 }
 
-// The bytes of glyph g when they lie inside glyf, else null.
-Ptr<ReadableFontData> GlyphBytes(GlyphTable* glyf, LocaTable* loca, i32 g) {
-  if (g < 0 || g >= loca->NumGlyphs()) return nullptr;
+// Where glyph g lies in glyf, when it lies inside and is long enough for a
+// glyph's header, without making it: its offset, its length and whether it
+// is composite (a composite is kept only when its components read too).
+struct GlyphPlace {
+  i32 offset = 0;
+  i32 length = 0;
+  bool composite = false;
+};
+
+constexpr i32 kGlyphHeaderSize = 10;
+
+bool PlaceGlyph(GlyphTable* glyf, LocaTable* loca, i32 g, GlyphPlace* place) {
+  if (g < 0 || g >= loca->NumGlyphs()) return false;
   const i64 o = loca->GlyphOffset(g), n = loca->GlyphLength(g), size = glyf->DataLength();
-  if (n < 1 || o < 0 || o + n < 1 || n > size || o + n > size || o >= size) return nullptr;
-  return glyf->ReadFontData()->Slice(static_cast<i32>(o), static_cast<i32>(n));
+  if (n < kGlyphHeaderSize || o < 0 || n > size || o + n > size) return false;
+  int16_t contours = 0;
+  if (!glyf->ReadFontData()->ReadShort(static_cast<i32>(o), &contours)) return false;
+  *place = GlyphPlace{static_cast<i32>(o), static_cast<i32>(n), contours < 0};
+  return true;
 }
 
-Ptr<Glyph> ReadGlyph(GlyphTable* glyf, LocaTable* loca, i32 g) {
-  if (!GlyphBytes(glyf, loca, g)) return nullptr;
-  return glyf->GetGlyph(loca->GlyphOffset(g), loca->GlyphLength(g));
-}
+// A new glyf table: the glyphs' bytes copied back to back into one buffer
+// of the size their places add up to. When the whole fits short loca
+// offsets (below 128 KB), each glyph is padded with a zero byte to an even
+// length, so that it can take them.
+class GlyphBytesBuilder {
+ public:
+  GlyphBytesBuilder(GlyphTable* glyf, LocaTable* loca, const std::vector<i32>& glyphs)
+      : source_(glyf->ReadFontData()) {
+    i64 total = 0, padded = 0;
+    for (i32 g : glyphs) {
+      GlyphPlace place;
+      if (!PlaceGlyph(glyf, loca, g, &place)) continue;
+      total += place.length;
+      padded += place.length + (place.length & 1);
+    }
+    pad_ = padded <= kShortLocaLimit;
+    if (pad_) total = padded;
+    // Glyphs that share their bytes in the source are copied apiece.
+    if (total > std::numeric_limits<i32>::max()) throw std::length_error("glyf");
+    bytes_.reset(new u8[static_cast<size_t>(total)]);
+    capacity_ = static_cast<i32>(total);
+  }
+
+  i32 size() const { return size_; }
+  // Appends the glyph's bytes; false when they do not fit or cannot be read.
+  bool Append(const GlyphPlace& place) {
+    const i32 length = place.length + (pad_ ? (place.length & 1) : 0);
+    if (length > capacity_ - size_) return false;
+    if (source_->ReadBytes(place.offset, bytes_.get() + size_, place.length) != place.length) return false;
+    if (length > place.length) bytes_[static_cast<size_t>(size_ + place.length)] = 0;
+    size_ += length;
+    return true;
+  }
+  void PutU16(i32 at, u32 value) {
+    if (at < 0 || at > size_ - 2) return;
+    bytes_[static_cast<size_t>(at)] = static_cast<u8>(value >> 8);
+    bytes_[static_cast<size_t>(at) + 1] = static_cast<u8>(value);
+  }
+  // The glyf table builder over the bytes.
+  bool Finish(Font::Builder* builder) {
+    Ptr<sfntly::WritableFontData> data = sfntly::WritableFontData::CreateWritableFontData(bytes_.get(), size_);
+    return data && builder->NewTableBuilder(tags::kGlyf, data.get());
+  }
+
+ private:
+  // The largest glyf whose offsets short loca entries hold (twice 0xFFFF).
+  static constexpr i64 kShortLocaLimit = 0x1FFFE;
+
+  ReadableFontData* source_;
+  std::unique_ptr<u8[]> bytes_;
+  bool pad_ = false;
+  i32 size_ = 0;
+  i32 capacity_ = 0;
+};
 
 // Grouping mark of a name id inside a variant key, 0 for ids that give none.
 i32 NameIdMark(u16 nameId) {
@@ -175,13 +239,17 @@ i32 CreateStandaloneFace(i32 faceIndex, const u8* data, u32 size, u8** out) {
   });
 }
 
-bool FontSubsetter::LoadFonts(const u8* data, u32 size, std::vector<Ptr<Font>>* fonts) {
+bool FontSubsetter::UseFactory() {
   if (!factory_) {
     // Loaded fonts carry their 'CFF ' table parsed.
     sfntly::cff::RegisterCffTableBuilder();
     factory_ = sfntly::FontFactory::GetInstance();
   }
-  if (!factory_ || !data) return false;
+  return static_cast<bool>(factory_);
+}
+
+bool FontSubsetter::LoadFonts(const u8* data, u32 size, std::vector<Ptr<Font>>* fonts) {
+  if (!UseFactory() || !data) return false;
   sfntly::MemoryInputStream stream(data, size);
   return factory_->LoadFonts(&stream, fonts);
 }
@@ -208,12 +276,10 @@ bool FontSubsetter::OpenFont(const char* name, const u8* data, u32 size) {
 }
 
 bool FontSubsetter::OpenFace(i32 faceIndex, const u8* data, u32 size) {
-  std::vector<Ptr<Font>> fonts;
-  if (!LoadFonts(data, size, &fonts) || faceIndex < 0 ||
-      static_cast<size_t>(faceIndex) >= fonts.size()) {
-    return false;
-  }
-  font_ = fonts[static_cast<size_t>(faceIndex)];
+  // Only that face is read, over the caller's bytes, which outlive the
+  // subsetter; a program that does not load whole is never subset.
+  if (!UseFactory() || !data || faceIndex < 0) return false;
+  font_ = factory_->LoadFontInPlace(data, size, faceIndex);
   if (font_ && !SfntFaceLoadsWhole(data, size, faceIndex)) font_ = nullptr;
   return static_cast<bool>(font_);
 }
@@ -253,29 +319,49 @@ i32 FontSubsetter::SubsetToBuffer(const u32* glyphIds, u32 count, u8** out) {
     return 0;
   }
 
-  // Closure over composite components; each glyph is read once.
-  std::set<i32> pending{0};
-  for (u32 i = 0; i < count; ++i) {
-    if (glyphIds[i] < static_cast<u32>(loca->NumGlyphs())) pending.insert(static_cast<i32>(glyphIds[i]));
-  }
-  std::set<i32> kept;
-  while (!pending.empty()) {
-    std::set<i32> next;
-    for (i32 g : pending) {
-      Ptr<Glyph> glyph = ReadGlyph(glyf.get(), loca.get(), g);
-      if (!glyph) continue;
-      if (glyph->IsComposite()) {
-        auto* composite = static_cast<sfntly::CompositeGlyph*>(glyph.get());
-        for (i32 c = 0; c < composite->NumGlyphs(); ++c) {
-          const i32 component = composite->GlyphIndex(c);
-          if (!kept.count(component) && !pending.count(component)) next.insert(component);
-        }
-      }
-      kept.insert(g);
+  // Closure over composite components; each glyph is read once, and only a
+  // composite is parsed.
+  const i32 glyphCount = loca->NumGlyphs();
+  enum : u8 { kUnseen, kQueued, kKept };
+  std::vector<u8> state(static_cast<size_t>(std::max(glyphCount, 0)), kUnseen);
+  std::vector<i32> work;
+  work.reserve(static_cast<size_t>(count) + 1);
+  auto queue = [&](i64 g) {
+    if (g >= 0 && g < glyphCount && state[static_cast<size_t>(g)] == kUnseen) {
+      state[static_cast<size_t>(g)] = kQueued;
+      work.push_back(static_cast<i32>(g));
     }
-    pending.swap(next);
+  };
+  queue(0);
+  for (u32 i = 0; i < count; ++i) queue(glyphIds[i]);
+  size_t keptCount = 0;
+  std::vector<std::pair<i32, Ptr<Glyph>>> parsed;  // the kept composites
+  while (!work.empty()) {
+    const i32 g = work.back();
+    work.pop_back();
+    GlyphPlace place;
+    if (!PlaceGlyph(glyf.get(), loca.get(), g, &place)) continue;
+    if (place.composite) {
+      Ptr<Glyph> glyph = glyf->GetGlyph(place.offset, place.length);
+      if (!glyph) continue;
+      auto* composite = static_cast<sfntly::CompositeGlyph*>(glyph.get());
+      for (i32 c = 0; c < composite->NumGlyphs(); ++c) queue(composite->GlyphIndex(c));
+      parsed.emplace_back(g, glyph);
+    }
+    state[static_cast<size_t>(g)] = kKept;
+    ++keptCount;
   }
-  if (kept.empty()) return 0;
+  if (keptCount == 0) return 0;
+  KeptGlyphs kept;
+  kept.ids.reserve(keptCount);
+  kept.composites.reserve(keptCount);
+  std::sort(parsed.begin(), parsed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto next = parsed.begin();
+  for (i32 g = 0; g < glyphCount; ++g) {
+    if (state[static_cast<size_t>(g)] != kKept) continue;
+    kept.ids.push_back(g);
+    kept.composites.push_back(next != parsed.end() && next->first == g ? (next++)->second : nullptr);
+  }
 
   Ptr<Font> subset = AssembleSubsetFont(kept, glyf.get(), loca.get());
   if (!subset) return 0;
@@ -299,44 +385,38 @@ i32 FontSubsetter::WriteWholeFont(u8** out) {
 i32 FontSubsetter::WriteFont(Font* font, u8** out) {
   sfntly::MemoryOutputStream stream;
   if (!factory_->SerializeFont(font, &stream) || stream.Size() == 0) return 0;
-  auto* buffer = static_cast<u8*>(std::malloc(stream.Size()));
-  if (!buffer) return 0;
-  std::memcpy(buffer, stream.Get(), stream.Size());
-  *out = buffer;
-  return static_cast<i32>(stream.Size());
+  const i32 size = static_cast<i32>(stream.Size());
+  *out = stream.Release();
+  return size;
 }
 
-Ptr<Font> FontSubsetter::AssembleSubsetFont(const std::set<i32>& kept, GlyphTable* glyf,
+Ptr<Font> FontSubsetter::AssembleSubsetFont(const KeptGlyphs& closure, GlyphTable* glyf,
                                             LocaTable* loca) {
+  const std::vector<i32>& kept = closure.ids;
   Ptr<Font::Builder> builder = factory_->NewFontBuilder();
   if (!builder) return nullptr;
   std::set<Tag> built;
 
   if (renumberGlyphs_) {
-    BuildRenumberedGlyphTables(builder.get(), kept, &built);
+    BuildRenumberedGlyphTables(builder.get(), closure, &built);
   } else {
-    Ptr<GlyphTable::Builder> newGlyf = builder->NewTableBuilder<GlyphTable::Builder>(tags::kGlyf);
-    Ptr<LocaTable::Builder> newLoca = builder->NewTableBuilder<LocaTable::Builder>(tags::kLoca);
-    if (newGlyf && newLoca) {
-      std::vector<Ptr<Glyph::Builder>>& glyphs = newGlyf->GlyphBuilders();
-      std::vector<i32> offsets;
-      const i32 glyphCount = loca->NumGlyphs();
-      offsets.reserve(static_cast<size_t>(glyphCount) + 1);
-      i64 running = 0;
-      for (i32 g : kept) {
-        Ptr<ReadableFontData> bytes = GlyphBytes(glyf, loca, g);
-        while (static_cast<i32>(offsets.size()) <= g) offsets.push_back(static_cast<i32>(running));
-        glyphs.push_back(sfntly::MakeRef<Glyph::Builder>(bytes.get()));
-        running += bytes->Length();
-        // Glyphs that share their bytes in the source are copied apiece.
-        if (running > std::numeric_limits<i32>::max()) return nullptr;
-        glyphMap_[g] = g;
-      }
-      while (static_cast<i32>(offsets.size()) <= glyphCount) offsets.push_back(static_cast<i32>(running));
-      newLoca->SetLocaList(std::move(offsets));
-      keptCount_ = static_cast<i32>(kept.size());
-      built = {tags::kGlyf, tags::kLoca};
+    GlyphBytesBuilder glyphs(glyf, loca, kept);
+    std::vector<i32> offsets;
+    const i32 glyphCount = loca->NumGlyphs();
+    offsets.reserve(static_cast<size_t>(glyphCount) + 1);
+    for (i32 g : kept) {
+      while (static_cast<i32>(offsets.size()) <= g) offsets.push_back(glyphs.size());
+      GlyphPlace place;
+      if (!PlaceGlyph(glyf, loca, g, &place) || !glyphs.Append(place)) return nullptr;
+      glyphMap_.emplace_back(g, g);
     }
+    while (static_cast<i32>(offsets.size()) <= glyphCount) offsets.push_back(glyphs.size());
+    if (!glyphs.Finish(builder.get())) return nullptr;
+    Ptr<LocaTable::Builder> newLoca = builder->NewTableBuilder<LocaTable::Builder>(tags::kLoca);
+    if (!newLoca) return nullptr;
+    newLoca->SetLocaList(std::move(offsets));
+    keptCount_ = static_cast<i32>(kept.size());
+    built = {tags::kGlyf, tags::kLoca};
   }
 
   for (Tag tag : kSubsetTables) {
@@ -348,8 +428,10 @@ Ptr<Font> FontSubsetter::AssembleSubsetFont(const std::set<i32>& kept, GlyphTabl
   return builder->Build();
 }
 
-void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, std::set<i32> kept,
+void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, const KeptGlyphs& closureGlyphs,
                                                std::set<Tag>* built) {
+  const std::vector<i32>& closure = closureGlyphs.ids;
+  const std::vector<Ptr<Glyph>>& composites = closureGlyphs.composites;
   Ptr<GlyphTable> glyf = font_->GetTable<GlyphTable>(tags::kGlyf);
   Ptr<LocaTable> loca = font_->GetTable<LocaTable>(tags::kLoca);
   Ptr<sfntly::MaximumProfileTable> maxp = font_->GetTable<sfntly::MaximumProfileTable>(tags::kMaxp);
@@ -360,58 +442,72 @@ void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, std::set<
       font_->GetTable<sfntly::HorizontalHeaderTable>(tags::kHhea);
   const bool rebuildHmtx = hmtx && hhea;
 
-  kept.insert(0);
-  // A component that lies in the font but was not kept (an empty glyph)
-  // still needs an id for its composite to refer to; it is written empty.
-  std::vector<i32> extra;
-  for (i32 g : kept) {
-    Ptr<Glyph> glyph = ReadGlyph(glyf.get(), loca.get(), g);
-    if (!glyph || !glyph->IsComposite()) continue;
-    auto* composite = static_cast<sfntly::CompositeGlyph*>(glyph.get());
-    for (i32 c = 0; c < composite->NumGlyphs(); ++c) {
-      const i32 component = composite->GlyphIndex(c);
-      if (component < loca->NumGlyphs() && !kept.count(component)) extra.push_back(component);
-    }
+  // Glyph 0, and a component that lies in the font but was not kept (an
+  // empty glyph), which still needs an id for its composite to refer to; it
+  // is written empty.
+  const i32 glyphCount = loca->NumGlyphs();
+  std::vector<i32> newIds(static_cast<size_t>(std::max(glyphCount, 0)), -1);
+  auto take = [&](i32 g) {
+    if (g >= 0 && g < glyphCount) newIds[static_cast<size_t>(g)] = 0;
+  };
+  take(0);
+  for (size_t i = 0; i < closure.size(); ++i) {
+    take(closure[i]);
+    if (!composites[i]) continue;
+    auto* composite = static_cast<sfntly::CompositeGlyph*>(composites[i].get());
+    for (i32 c = 0; c < composite->NumGlyphs(); ++c) take(composite->GlyphIndex(c));
   }
-  kept.insert(extra.begin(), extra.end());
+  std::vector<i32> kept;
+  for (i32 g = 0; g < glyphCount; ++g) {
+    if (newIds[static_cast<size_t>(g)] < 0) continue;
+    newIds[static_cast<size_t>(g)] = static_cast<i32>(kept.size());
+    kept.push_back(g);
+  }
 
-  Ptr<GlyphTable::Builder> newGlyf = builder->NewTableBuilder<GlyphTable::Builder>(tags::kGlyf);
   Ptr<LocaTable::Builder> newLoca = builder->NewTableBuilder<LocaTable::Builder>(tags::kLoca);
   Ptr<sfntly::MaximumProfileTable::Builder> newMaxp =
       builder->NewTableBuilder<sfntly::MaximumProfileTable::Builder>(tags::kMaxp, maxp->ReadFontData());
-  if (!newGlyf || !newLoca || !newMaxp) return;
+  if (!newLoca || !newMaxp) return;
 
   glyphMap_.clear();
-  i32 next = 0;
-  for (i32 g : kept) glyphMap_[g] = next++;
-  keptCount_ = next;
+  glyphMap_.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) glyphMap_.emplace_back(kept[i], static_cast<i32>(i));
+  keptCount_ = static_cast<i32>(kept.size());
 
-  std::vector<i32> advances, bearings;
-  std::vector<Ptr<Glyph::Builder>>& glyphs = newGlyf->GlyphBuilders();
+  std::vector<i32> advances, bearings, offsets;
+  offsets.reserve(kept.size() + 1);
+  GlyphBytesBuilder glyphs(glyf.get(), loca.get(), kept);
+  size_t inClosure = 0;
   for (i32 g : kept) {
-    Ptr<ReadableFontData> bytes = GlyphBytes(glyf.get(), loca.get(), g);
-    Ptr<Glyph> glyph = bytes ? ReadGlyph(glyf.get(), loca.get(), g) : nullptr;
-    if (glyph && glyph->IsComposite()) {
-      auto* composite = static_cast<sfntly::CompositeGlyph*>(glyph.get());
-      Ptr<sfntly::WritableFontData> copy = sfntly::WritableFontData::CreateCopy(bytes.get());
-      if (!copy) throw std::bad_alloc();
-      for (i32 c = 0; c < composite->NumGlyphs(); ++c) {
-        auto it = glyphMap_.find(composite->GlyphIndex(c));
-        copy->WriteUShort(composite->GlyphIndexOffset(c),
-                          it == glyphMap_.end() ? kNoGlyph : static_cast<u32>(it->second));
+    offsets.push_back(glyphs.size());
+    while (inClosure < closure.size() && closure[inClosure] < g) ++inClosure;
+    GlyphPlace place;
+    if (PlaceGlyph(glyf.get(), loca.get(), g, &place)) {
+      Ptr<Glyph> glyph;
+      if (place.composite && inClosure < closure.size() && closure[inClosure] == g) glyph = composites[inClosure];
+      // Empty, not inside glyf or unreadable: written empty.
+      if (!place.composite || glyph) {
+        const i32 start = glyphs.size();
+        if (!glyphs.Append(place)) throw std::bad_alloc();
+        if (glyph) {
+          auto* composite = static_cast<sfntly::CompositeGlyph*>(glyph.get());
+          for (i32 c = 0; c < composite->NumGlyphs(); ++c) {
+            const i32 component = composite->GlyphIndex(c);
+            glyphs.PutU16(start + composite->GlyphIndexOffset(c),
+                          component < glyphCount ? static_cast<u32>(newIds[static_cast<size_t>(component)]) : kNoGlyph);
+          }
+        }
       }
-      bytes = copy;
-    } else if (!glyph) {
-      bytes = nullptr;  // empty, or not inside glyf: written empty
     }
-    glyphs.push_back(sfntly::MakeRef<Glyph::Builder>(bytes.get()));
     if (rebuildHmtx) {
       int16_t bearing = 0;
       advances.push_back(std::max(hmtx->AdvanceWidth(g), 0));
       bearings.push_back(hmtx->LeftSideBearing(g, &bearing) ? bearing : 0);
     }
   }
-  newLoca->SetLocaList(newGlyf->GenerateLocaList());
+  offsets.push_back(glyphs.size());
+  if (!glyphs.Finish(builder)) throw std::bad_alloc();
+  newLoca->SetLocaList(std::move(offsets));
   newMaxp->SetNumGlyphs(keptCount_);
   built->insert({tags::kGlyf, tags::kLoca, tags::kMaxp});
   if (!rebuildHmtx) return;
@@ -442,11 +538,14 @@ void FontSubsetter::BuildRenumberedGlyphTables(Font::Builder* builder, std::set<
 
 void FontSubsetter::FillGlyphIdMap(const u32* glyphIds, u32 count) {
   if (!glyphIdMapOut_ || count == 0) return;
+  // New ids by old id (glyph ids are below 65536), -1 for none.
+  std::vector<i32> newIds(glyphMap_.empty() ? 0 : static_cast<size_t>(glyphMap_.back().first) + 1, -1);
+  for (const auto& [old, renumbered] : glyphMap_) newIds[static_cast<size_t>(old)] = renumbered;
   i32 r = keptCount_;
   for (u32 i = 0; i < count; ++i) {
-    auto it = glyphIds[i] <= 0x7FFFFFFF ? glyphMap_.find(static_cast<i32>(glyphIds[i])) : glyphMap_.end();
-    if (it != glyphMap_.end()) {
-      glyphIdMapOut_[i] = static_cast<u32>(it->second);
+    const i32 id = glyphIds[i] < newIds.size() ? newIds[glyphIds[i]] : -1;
+    if (id >= 0) {
+      glyphIdMapOut_[i] = static_cast<u32>(id);
     } else {
       glyphIdMapOut_[i] = static_cast<u32>(-static_cast<i64>(r));
       ++r;

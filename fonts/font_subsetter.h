@@ -41,6 +41,7 @@
 namespace sfntly::cff {
 class Table;
 class TableBuilder;
+struct CffCharStringSubset;
 }  // namespace sfntly::cff
 
 i32 CreateFontSubset(const char* fontName, const u8* data, u32 size, const u32* glyphIds,
@@ -89,13 +90,20 @@ class FontSubsetter {
   // table: a 'CFF ' table (a parsed sfntly::cff::Table, or its bytes).
   i32 SubsetCffProgram(sfntly::Table* table, const u32* glyphIds, u32 count, u8** out);
   bool SubsetCffEntries(sfntly::cff::TableBuilder* builder, sfntly::cff::Table* table,
-                        const std::set<i32>& kept);
+                        const std::set<i32>& kept, const sfntly::cff::CffCharStringSubset& charStrings);
 
  private:
+  bool UseFactory();
   bool LoadFonts(const u8* data, u32 size, std::vector<sfntly::Ptr<sfntly::Font>>* fonts);
-  sfntly::Ptr<sfntly::Font> AssembleSubsetFont(const std::set<i32>& kept, sfntly::GlyphTable* glyf,
+  // The glyph closure: ascending ids, and beside each its parsed glyph when
+  // it is composite (else null).
+  struct KeptGlyphs {
+    std::vector<i32> ids;
+    std::vector<sfntly::Ptr<sfntly::Glyph>> composites;
+  };
+  sfntly::Ptr<sfntly::Font> AssembleSubsetFont(const KeptGlyphs& kept, sfntly::GlyphTable* glyf,
                                                sfntly::LocaTable* loca);
-  void BuildRenumberedGlyphTables(sfntly::Font::Builder* builder, std::set<i32> kept,
+  void BuildRenumberedGlyphTables(sfntly::Font::Builder* builder, const KeptGlyphs& kept,
                                   std::set<sfntly::Tag>* built);
   void FillGlyphIdMap(const u32* glyphIds, u32 count);
   i32 WriteFont(sfntly::Font* font, u8** out);
@@ -106,5 +114,6 @@ class FontSubsetter {
   u8 allowCff_ = 0;
   u32* glyphIdMapOut_ = nullptr;
   i32 keptCount_ = 0;
-  std::map<i32, i32> glyphMap_;
+  // Old glyph id -> new id, in ascending order of the old ids.
+  std::vector<std::pair<i32, i32>> glyphMap_;
 };

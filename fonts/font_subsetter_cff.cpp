@@ -2,9 +2,10 @@
 // bare CFF program (no sfnt wrapper), from an OpenType font's 'CFF ' table
 // or from a bare CFF program. CharStrings, charset, FDSelect, FDArray and
 // each kept Font DICT's Private DICT with its Local Subrs are rebuilt for the
-// kept glyphs; the header, the Name and String INDEXes, the Private DICT and
-// a custom Encoding are carried over, and the global and local subroutine
-// INDEXes keep only the subroutines the kept glyphs call;
+// kept glyphs, which take with them the base and accent glyphs their seac
+// names; the header, the Name and String INDEXes, the Private DICT and a
+// custom Encoding are carried over, and the global and local subroutine
+// INDEXes keep only the subroutines the kept glyphs call (cff_subrs.h);
 // a predefined charset or Encoding keeps its number in the Top DICT (a
 // charset only while glyphs keep their ids). The
 // structures the Top DICT points at keep the order they have in the source.
@@ -60,10 +61,12 @@ i32 FontSubsetter::SubsetCffProgram(sfntly::Table* source, const u32* glyphIds, 
   }
   if (kept.empty()) return 0;
   kept.insert(0);
+  cff::CffCharStringSubset charStringSubset;
+  cff::SubsetCharStrings(*table, &kept, &charStringSubset);
 
   Ptr<cff::TableBuilder> builder = cff::CreateCffTableBuilder(sfntly::Header{sfntly::tags::kCff}, nullptr);
   if (!builder) return -1;
-  if (!SubsetCffEntries(builder.get(), table.get(), kept)) return -1;
+  if (!SubsetCffEntries(builder.get(), table.get(), kept, charStringSubset)) return -1;
   u8* buffer = nullptr;
   i32 size = 0;
   if (!builder->SerializeToBuffer(&buffer, &size)) return -1;
@@ -76,7 +79,8 @@ i32 FontSubsetter::SubsetCffProgram(sfntly::Table* source, const u32* glyphIds, 
   return size;
 }
 
-bool FontSubsetter::SubsetCffEntries(cff::TableBuilder* builder, cff::Table* table, const std::set<i32>& kept) {
+bool FontSubsetter::SubsetCffEntries(cff::TableBuilder* builder, cff::Table* table, const std::set<i32>& kept,
+                                     const cff::CffCharStringSubset& charStringSubset) {
   builder->SetRenumberGlyphs(renumberGlyphs_);
   builder->SetModelChanged(1);
   std::set<i32> handled;
@@ -104,24 +108,38 @@ bool FontSubsetter::SubsetCffEntries(cff::TableBuilder* builder, cff::Table* tab
   auto* newCharStrings = builder->GetEntryBuilder<cff::CharStringsIndexBuilder>(cff::kCharStringsKind);
   if (!newCharStrings) return false;
   newCharStrings->SetSourceData(charStrings->ReadFontData());
+  newCharStrings->SetReplacements(charStringSubset.charStrings);
   if (!newCharStrings->Rebuild(kept)) return false;
-  glyphMap_ = newCharStrings->GetGlyphMap();
+  glyphMap_.assign(newCharStrings->GetGlyphMap().begin(), newCharStrings->GetGlyphMap().end());
   keptCount_ = newCharStrings->glyph_count();
   handled.insert(cff::kCharStringsKind);
 
-  // Subroutines the kept glyphs do not call are emptied; when their use
-  // cannot be told, every one is kept.
-  cff::CffUsedSubrs usedSubrs;
-  const bool pruneSubrs = cff::FindUsedSubrs(*table, kept, &usedSubrs);
-  auto subrsOf = [&](ReadableFontData* index, const std::set<i32>& used) {
-    return pruneSubrs ? cff::KeepUsedSubrs(index, used) : Ptr<ReadableFontData>(index);
+  // The subroutines: renumbered, or the used ones in their slots, or all
+  // when their use cannot be told. fd -1 is the Private DICT's.
+  using Subrs = cff::CffCharStringSubset::Subrs;
+  auto localSubrsOf = [&](ReadableFontData* index, i32 fd) -> Ptr<ReadableFontData> {
+    const auto& renumbered = charStringSubset.localSubrs;
+    const auto& used = charStringSubset.used.local;
+    switch (charStringSubset.subrs) {
+      case Subrs::kRenumbered:
+        return renumbered.count(fd) ? renumbered.at(fd) : Ptr<ReadableFontData>(index);
+      case Subrs::kUsedSlots:
+        return cff::KeepUsedSubrs(index, used.count(fd) ? used.at(fd) : std::set<i32>());
+      case Subrs::kAll:
+        break;
+    }
+    return Ptr<ReadableFontData>(index);
   };
   std::map<i32, Ptr<ReadableFontData>> carried;  // entries carried over with other bytes
   if (cff::Entry* global = table->GetEntry(cff::kGlobalSubrIndexKind)) {
-    carried[cff::kGlobalSubrIndexKind] = subrsOf(global->ReadFontData(), usedSubrs.global);
+    carried[cff::kGlobalSubrIndexKind] =
+        charStringSubset.subrs == Subrs::kRenumbered ? charStringSubset.globalSubrs
+        : charStringSubset.subrs == Subrs::kUsedSlots
+            ? cff::KeepUsedSubrs(global->ReadFontData(), charStringSubset.used.global)
+            : Ptr<ReadableFontData>(global->ReadFontData());
   }
   if (cff::Entry* local = table->GetEntry(cff::kLocalSubrIndexKind)) {
-    carried[cff::kLocalSubrIndexKind] = subrsOf(local->ReadFontData(), usedSubrs.local[-1]);
+    carried[cff::kLocalSubrIndexKind] = localSubrsOf(local->ReadFontData(), -1);
   }
 
   // charset: a predefined one keeps its number and needs no bytes, unless
@@ -191,7 +209,7 @@ bool FontSubsetter::SubsetCffEntries(cff::TableBuilder* builder, cff::Table* tab
     for (size_t i = 0; i < records.size(); ++i) {
       cff::CffFontDictRecord& record = records[i];
       if (record.localSubrs) {
-        record.localSubrs = subrsOf(record.localSubrs.get(), usedSubrs.local[static_cast<i32>(i)]);
+        record.localSubrs = localSubrsOf(record.localSubrs.get(), static_cast<i32>(i));
         if (!record.localSubrs) return false;
       }
       cff::PlaceSubrsAfterPrivateDict(record);

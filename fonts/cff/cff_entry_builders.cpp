@@ -14,15 +14,6 @@ Ptr<ReadableFontData> NewBytes(const std::vector<uint8_t>& bytes) {
       WritableFontData::CreateWritableFontData(bytes.data(), static_cast<int32_t>(bytes.size())).get());
 }
 
-// The INDEX over elements as new data, or null.
-Ptr<ReadableFontData> BuildIndex(const std::vector<Ptr<ReadableFontData>>& elements) {
-  const int32_t size = ComputeIndexSize(elements, nullptr);
-  if (size <= 0) return nullptr;
-  Ptr<WritableFontData> out = WritableFontData::CreateWritableFontData(size);
-  if (!out || WriteIndex(elements, out.get(), 0) != size) return nullptr;
-  return Ptr<ReadableFontData>(out.get());
-}
-
 }  // namespace
 
 bool EntryBuilder::Rebuild(const CffIdSet&) { return false; }
@@ -154,6 +145,10 @@ bool CharStringsIndexBuilder::Rebuild(const CffIdSet& glyphs) {
   const int32_t largest = *glyphs.rbegin();
   if (view.count == 0 || view.count <= largest) return false;
 
+  auto charStringOf = [&](int32_t g) {
+    auto it = replacements_.find(g);
+    return it != replacements_.end() ? it->second : GetIndexElement(view, g);
+  };
   std::vector<Ptr<ReadableFontData>> list;
   std::map<int32_t, int32_t> map;
   if (!renumber_glyphs()) {
@@ -162,14 +157,14 @@ bool CharStringsIndexBuilder::Rebuild(const CffIdSet& glyphs) {
     if (!filler) return false;
     list.assign(static_cast<size_t>(largest) + 1, filler);
     for (int32_t g : glyphs) {
-      if (Ptr<ReadableFontData> charString = GetIndexElement(view, g)) {
+      if (Ptr<ReadableFontData> charString = charStringOf(g)) {
         list[static_cast<size_t>(g)] = charString;
         map[g] = g;
       }
     }
   } else {
     for (int32_t g : glyphs) {
-      if (Ptr<ReadableFontData> charString = GetIndexElement(view, g)) {
+      if (Ptr<ReadableFontData> charString = charStringOf(g)) {
         map[g] = static_cast<int32_t>(list.size());
         list.push_back(charString);
       }
@@ -259,7 +254,10 @@ bool FDSelectBuilder::Rebuild(const CffIdSet& glyphs) {
   }
   std::vector<uint8_t> list;
   if (!renumber_glyphs()) {
-    list.assign(fdIndices_.begin(), fdIndices_.begin() + *glyphs.rbegin() + 1);
+    // The glyphs not kept are bare endchars: they take glyph 0's Font DICT,
+    // so that no Font DICT of theirs is written.
+    list.assign(static_cast<size_t>(*glyphs.rbegin()) + 1, fdIndices_[0]);
+    for (int32_t g : glyphs) list[static_cast<size_t>(g)] = fdIndices_[static_cast<size_t>(g)];
   } else {
     for (int32_t g : glyphs) list.push_back(fdIndices_[static_cast<size_t>(g)]);
   }
@@ -300,16 +298,20 @@ bool FDArrayExternalDataBuilder::Rebuild(const CffIdSet& fontDicts) {
 }
 
 bool PlaceSubrsAfterPrivateDict(CffFontDictRecord& record) {
-  if (record.contiguous || !record.localSubrs) {
+  Ptr<Dictionary> dict = record.privateDict ? MakeRef<Dictionary>(record.privateDict.get()) : nullptr;
+  const bool decoded = dict && dict->Parse();
+  // Every byte belongs to an operator that is kept.
+  const bool whole = decoded && ComputeDictionarySize(dict->operators()) == record.privateDict->Length();
+  if ((record.contiguous || !record.localSubrs) && (whole || !decoded)) {
     record.contiguous = 1;
     return true;
   }
-  if (!record.privateDict) return false;
-  Ptr<Dictionary> dict = MakeRef<Dictionary>(record.privateDict.get());
-  if (!dict || !dict->Parse() || !dict->HasOperator(ops::kSubrs)) return false;
+  if (!decoded) return false;
   CffOperatorMap copy = dict->operators();
-  if (!SetDictInteger(copy, ops::kSubrs, 0, 1)) return false;
-  if (!SetDictInteger(copy, ops::kSubrs, ComputeDictionarySize(copy), 1)) return false;
+  if (record.localSubrs) {
+    if (!SetDictInteger(copy, ops::kSubrs, 0, 1)) return false;
+    if (!SetDictInteger(copy, ops::kSubrs, ComputeDictionarySize(copy), 1)) return false;
+  }
   Ptr<WritableFontData> bytes = SerializeDictionary(copy);
   if (!bytes) return false;
   record.privateDict = Ptr<ReadableFontData>(bytes.get());

@@ -165,12 +165,17 @@ class CharStringsIndexBuilder : public RebuiltEntryBuilder, public RefCounted<Ch
   bool Rebuild(const CffIdSet& glyphs) override;
 
   void SetSourceData(ReadableFontData* source) { source_ = source; }
+  // Charstrings written in place of the source's, by old glyph id.
+  void SetReplacements(const std::map<int32_t, Ptr<ReadableFontData>>& charStrings) {
+    if (&charStrings != &replacements_) replacements_ = charStrings;
+  }
   // Old glyph id -> new glyph id of the last rebuild.
   std::map<int32_t, int32_t>& GetGlyphMap() { return glyphMap_; }
   int32_t glyph_count() const { return glyphCount_; }
 
  private:
   Ptr<ReadableFontData> source_;
+  std::map<int32_t, Ptr<ReadableFontData>> replacements_;
   int32_t glyphCount_ = 0;
   std::map<int32_t, int32_t> glyphMap_;
 };
@@ -191,7 +196,7 @@ class FDSelectBuilder : public RebuiltEntryBuilder, public RefCounted<FDSelectBu
   explicit FDSelectBuilder(ReadableFontData* data) : RebuiltEntryBuilder(data) {}
   // An FDSelect of the subset's glyphs (format 0, or format 3 when
   // smaller), the Font DICTs it uses numbered densely in ascending order of
-  // their old index.
+  // their old index; with ids kept the glyphs between them take glyph 0's.
   bool Rebuild(const CffIdSet& glyphs) override;
   void SetFdIndices(const std::vector<uint8_t>& fds) { if (&fds != &fdIndices_) fdIndices_ = fds; }
   // The old Font DICT indices the rebuilt FDSelect uses.
@@ -220,8 +225,11 @@ class FDArrayExternalDataBuilder : public RebuiltEntryBuilder, public RefCounted
 
 // A non-contiguous record's Private DICT rewritten so that its Local Subrs
 // can follow it directly (Subrs = the DICT's own size, 5-byte form); the
-// record is contiguous afterwards. False, record unchanged, for a Private
-// DICT that does not decode or has no Subrs.
+// record is contiguous afterwards. A Private DICT with bytes that no
+// recorded operator takes (an operand left at its end, a repeated or unknown
+// operator: what a damaged program holds) is rewritten from its operators
+// too. False, record unchanged, for a non-contiguous record whose Private
+// DICT does not decode or has no Subrs.
 bool PlaceSubrsAfterPrivateDict(CffFontDictRecord& record);
 
 }  // namespace sfntly::cff

@@ -130,6 +130,14 @@ int32_t WriteIndex(const std::vector<Ptr<ReadableFontData>>& elements, WritableF
   return size;
 }
 
+Ptr<ReadableFontData> BuildIndex(const std::vector<Ptr<ReadableFontData>>& elements) {
+  const int32_t size = ComputeIndexSize(elements, nullptr);
+  if (size <= 0) return nullptr;
+  Ptr<WritableFontData> out = WritableFontData::CreateWritableFontData(size);
+  if (!out || WriteIndex(elements, out.get(), 0) != size) return nullptr;
+  return Ptr<ReadableFontData>(out.get());
+}
+
 void CopyFontDataChunked(const ReadableFontData* source, WritableFontData* destination,
                          int32_t* position) {
   if (!source || !destination || !position || *position < 0) return;

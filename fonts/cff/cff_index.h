@@ -41,6 +41,9 @@ bool WriteIndexOffset(WritableFontData* data, int32_t offSize, int32_t index, in
 int32_t WriteIndex(const std::vector<Ptr<ReadableFontData>>& elements, WritableFontData* out,
                    int32_t offset);
 
+// The INDEX over elements as new data, or null.
+Ptr<ReadableFontData> BuildIndex(const std::vector<Ptr<ReadableFontData>>& elements);
+
 // Copies source into destination at *position through a 512-byte buffer and
 // advances *position by the bytes written; does nothing when either is
 // missing, the position is negative or the source does not fit.

@@ -53,12 +53,14 @@ bool Font::Serialize(MemoryOutputStream* out) const {
   for (const auto& entry : tables_) total += Padded(entry.second->DataLength());
   if (count > 0xFFFF || total > std::numeric_limits<int32_t>::max()) return false;
 
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.assign(static_cast<size_t>(total), 0);
-  } catch (const std::bad_alloc&) {
+  // The font is laid out in place, at the end of the stream.
+  const size_t start = out->Size();
+  uint8_t* bytes = out->Extend(static_cast<size_t>(total));
+  if (!bytes) return false;
+  auto fail = [&] {
+    out->Truncate(start);
     return false;
-  }
+  };
 
   uint32_t selector = 0;
   while ((2u << selector) <= count) ++selector;
@@ -74,8 +76,8 @@ bool Font::Serialize(MemoryOutputStream* out) const {
   int64_t head_offset = -1;
   for (const auto& [tag, table] : tables_) {
     const int32_t length = table->DataLength();
-    uint8_t* place = bytes.data() + offset;
-    if (length > 0 && table->ReadFontData()->ReadBytes(0, place, length) != length) return false;
+    uint8_t* place = bytes + offset;
+    if (length > 0 && table->ReadFontData()->ReadBytes(0, place, length) != length) return fail();
     if (tag == tags::kHead && length >= FontHeaderTable::kChecksumAdjustmentOffset + 4) {
       head_offset = static_cast<int64_t>(offset);
       PutWord(place + FontHeaderTable::kChecksumAdjustmentOffset, 0);
@@ -89,9 +91,9 @@ bool Font::Serialize(MemoryOutputStream* out) const {
   }
   if (head_offset >= 0) {
     PutWord(&bytes[static_cast<size_t>(head_offset) + FontHeaderTable::kChecksumAdjustmentOffset],
-            kChecksumMagic - SumWords(bytes.data(), bytes.size()));
+            kChecksumMagic - SumWords(bytes, static_cast<size_t>(total)));
   }
-  return out->Write(bytes.data(), bytes.size());
+  return true;
 }
 
 Ptr<Table::Builder> Font::Builder::NewTableBuilder(Tag tag, ReadableFontData* data) {
@@ -112,11 +114,9 @@ void Font::Builder::SettleLocaFormat() {
   Ptr<LocaTable::Builder> loca = GetTableBuilder<LocaTable::Builder>(tags::kLoca);
   if (!loca || !loca->model_changed()) return;
   Ptr<FontHeaderTable::Builder> head = GetTableBuilder<FontHeaderTable::Builder>(tags::kHead);
-  int32_t format = head ? head->IndexToLocFormat() : 1;
-  if (format != 0 || !loca->FitsShortFormat()) {
-    if (format != 1 && head) head->SetIndexToLocFormat(1);
-    format = 1;
-  }
+  // Short offsets, half the bytes, whenever they hold the new offsets.
+  const int32_t format = head && loca->FitsShortFormat() ? 0 : 1;
+  if (head && head->IndexToLocFormat() != format) head->SetIndexToLocFormat(format);
   loca->set_format_version(format);
 }
 

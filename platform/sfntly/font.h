@@ -1,9 +1,9 @@
 // A font: its sfnt version and its tables by tag. A Font::Builder holds one
 // table builder per tag and builds a font from them; only tables with a
 // builder are part of it. Building settles what the tables need of each
-// other: loca is written in head's indexToLocFormat (switched to long offsets
-// when the new offsets do not fit the short form), and loca and hmtx learn
-// their counts from head, maxp and hhea.
+// other: new loca offsets are written in the short form when they fit it and
+// in the long form otherwise, and head's indexToLocFormat says which; loca
+// and hmtx learn their counts from head, maxp and hhea.
 //
 // Serialise writes the font as one complete sfnt: the table directory sorted
 // by tag with searchRange, entrySelector and rangeShift, every table at a

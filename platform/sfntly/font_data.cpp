@@ -21,9 +21,14 @@ Ptr<ReadableFontData> ReadableFontData::CreateReadableFontData(const uint8_t* by
   return Ptr<ReadableFontData>(copy.get());
 }
 
+Ptr<ReadableFontData> ReadableFontData::CreateInPlace(const uint8_t* bytes, int32_t length) {
+  if ((!bytes && length > 0) || length < 0) return nullptr;
+  return Ptr<ReadableFontData>(new (std::nothrow) ReadableFontData(nullptr, bytes, 0, length));
+}
+
 Ptr<ReadableFontData> ReadableFontData::Slice(int32_t offset, int32_t length) const {
   if (!Fits(offset, length)) return nullptr;
-  return Ptr<ReadableFontData>(new (std::nothrow) ReadableFontData(store_, offset_ + offset, length));
+  return Ptr<ReadableFontData>(new (std::nothrow) ReadableFontData(store_, base_, offset_ + offset, length));
 }
 
 Ptr<ReadableFontData> ReadableFontData::Slice(int32_t offset) const {
@@ -89,7 +94,8 @@ Ptr<WritableFontData> WritableFontData::CreateWritableFontData(int32_t length) {
   if (length < 0 || length > kMaxLength) return nullptr;
   try {
     auto store = std::make_shared<Store>(static_cast<size_t>(length), 0);
-    return Ptr<WritableFontData>(new WritableFontData(std::move(store), 0, length));
+    const uint8_t* base = store->data();
+    return Ptr<WritableFontData>(new WritableFontData(std::move(store), base, 0, length));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -112,7 +118,7 @@ Ptr<WritableFontData> WritableFontData::CreateCopy(const ReadableFontData* data)
 
 Ptr<WritableFontData> WritableFontData::Slice(int32_t offset, int32_t length) const {
   if (!Fits(offset, length)) return nullptr;
-  return Ptr<WritableFontData>(new (std::nothrow) WritableFontData(store_, offset_ + offset, length));
+  return Ptr<WritableFontData>(new (std::nothrow) WritableFontData(store_, base_, offset_ + offset, length));
 }
 
 Ptr<WritableFontData> WritableFontData::Slice(int32_t offset) const {

@@ -1,6 +1,6 @@
 // Font bytes with bounds-checked big-endian access. ReadableFontData is a
-// window (offset, length) onto a shared byte store: slices share the store
-// and never copy.
+// window (offset, length) onto a shared byte store, or onto the caller's
+// bytes (CreateInPlace): slices share the bytes and never copy.
 //
 // Reads never touch a byte outside the window: the unsigned reads answer -1
 // for a read that does not fit, ReadBytes answers the bytes it could read, and
@@ -24,6 +24,9 @@ class ReadableFontData : public RefCounted<ReadableFontData> {
  public:
   // A copy of the bytes; null when they cannot be had or length is negative.
   static Ptr<ReadableFontData> CreateReadableFontData(const uint8_t* bytes, int32_t length);
+  // A window onto the caller's bytes, without a copy: they must outlive it
+  // and every slice of it.
+  static Ptr<ReadableFontData> CreateInPlace(const uint8_t* bytes, int32_t length);
 
   int32_t Length() const { return length_; }
 
@@ -48,15 +51,17 @@ class ReadableFontData : public RefCounted<ReadableFontData> {
   uint32_t Checksum() const;
 
  protected:
+  // The bytes are the store's, or the caller's when there is no store.
   using Store = std::vector<uint8_t>;
-  ReadableFontData(std::shared_ptr<Store> store, int32_t offset, int32_t length)
-      : store_(std::move(store)), offset_(offset), length_(length) {}
+  ReadableFontData(std::shared_ptr<Store> store, const uint8_t* base, int32_t offset, int32_t length)
+      : store_(std::move(store)), base_(base), offset_(offset), length_(length) {}
   bool Fits(int32_t index, int32_t count) const {
     return index >= 0 && count >= 0 && static_cast<int64_t>(index) + count <= length_;
   }
-  const uint8_t* At(int32_t index) const { return store_->data() + offset_ + index; }
+  const uint8_t* At(int32_t index) const { return base_ + offset_ + index; }
 
   std::shared_ptr<Store> store_;
+  const uint8_t* base_;
   int32_t offset_;
   int32_t length_;
 };

@@ -92,6 +92,21 @@ bool FontFactory::LoadFonts(MemoryInputStream* stream, std::vector<Ptr<Font>>* f
   return !fonts->empty();
 }
 
+Ptr<Font> FontFactory::LoadFontInPlace(const uint8_t* bytes, size_t size, int32_t faceIndex) const {
+  if (!bytes || size < 12 || size > static_cast<size_t>(std::numeric_limits<int32_t>::max()) || faceIndex < 0) {
+    return nullptr;
+  }
+  Ptr<ReadableFontData> data = ReadableFontData::CreateInPlace(bytes, static_cast<int32_t>(size));
+  if (!data) return nullptr;
+  const int64_t tag = data->ReadULong(0);
+  if (tag == kCollectionTag) {
+    const int64_t count = data->ReadULong(8);
+    if (count <= 0 || 12 + 4 * count > data->Length() || faceIndex >= count) return nullptr;
+    return LoadFontAt(data.get(), data->ReadULong(12 + 4 * faceIndex));
+  }
+  return IsSfntVersion(tag) && faceIndex == 0 ? LoadFontAt(data.get(), 0) : nullptr;
+}
+
 Ptr<Font::Builder> FontFactory::NewFontBuilder() const { return MakeRef<Font::Builder>(); }
 
 bool FontFactory::SerializeFont(const Font* font, MemoryOutputStream* out) const {

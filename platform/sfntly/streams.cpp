@@ -1,9 +1,8 @@
 #include "sfntly/streams.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace sfntly {
 
@@ -21,17 +20,37 @@ size_t MemoryInputStream::Skip(size_t count) {
   return n;
 }
 
+MemoryOutputStream::~MemoryOutputStream() { std::free(bytes_); }
+
+uint8_t* MemoryOutputStream::Extend(size_t count) {
+  if (count > SIZE_MAX / 2 - size_) return nullptr;
+  if (size_ + count > capacity_) {
+    const size_t capacity = std::max(size_ + count, 2 * capacity_);
+    auto* grown = static_cast<uint8_t*>(std::realloc(bytes_, capacity > 0 ? capacity : 1));
+    if (!grown) return nullptr;
+    bytes_ = grown;
+    capacity_ = capacity;
+  }
+  uint8_t* place = bytes_ + size_;
+  std::memset(place, 0, count);
+  size_ += count;
+  return place;
+}
+
 bool MemoryOutputStream::Write(const uint8_t* bytes, size_t count) {
   if (count == 0) return true;
   if (!bytes) return false;
-  try {
-    bytes_.insert(bytes_.end(), bytes, bytes + count);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  uint8_t* place = Extend(count);
+  if (!place) return false;
+  std::memcpy(place, bytes, count);
   return true;
+}
+
+uint8_t* MemoryOutputStream::Release() {
+  uint8_t* bytes = bytes_;
+  bytes_ = nullptr;
+  size_ = capacity_ = 0;
+  return bytes;
 }
 
 }  // namespace sfntly

@@ -1,11 +1,10 @@
 // Byte streams of the font kit: an input stream over the caller's bytes (no
 // copy; the bytes must outlive the stream) and an output stream that grows in
-// memory.
+// memory from the C heap, whose bytes the caller may take over (Release).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace sfntly {
 
@@ -31,14 +30,29 @@ class MemoryInputStream {
 
 class MemoryOutputStream {
  public:
+  MemoryOutputStream() = default;
+  ~MemoryOutputStream();
+  MemoryOutputStream(const MemoryOutputStream&) = delete;
+  MemoryOutputStream& operator=(const MemoryOutputStream&) = delete;
+
   // False, and nothing written, when the memory cannot be had.
   bool Write(const uint8_t* bytes, size_t count);
+  // count zero bytes added at the end, for the caller to fill in place;
+  // null, and nothing added, when the memory cannot be had.
+  uint8_t* Extend(size_t count);
+  // Drops what lies past the first size bytes.
+  void Truncate(size_t size) { size_ = size < size_ ? size : size_; }
 
-  size_t Size() const { return bytes_.size(); }
-  const uint8_t* Get() const { return bytes_.data(); }
+  size_t Size() const { return size_; }
+  const uint8_t* Get() const { return bytes_; }
+  // The bytes written, which the caller frees with free (null when none);
+  // the stream is empty afterwards.
+  uint8_t* Release();
 
  private:
-  std::vector<uint8_t> bytes_;
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 }  // namespace sfntly

@@ -36,6 +36,7 @@ using ztp_test::kNimbusRomanPath;
 const std::string kCidCff = std::string(ZTP_FONT_FIXTURES) + "/cid.cff";
 const std::string kCidOtf = std::string(ZTP_FONT_FIXTURES) + "/cid.otf";
 const std::string kNameCff = std::string(ZTP_FONT_FIXTURES) + "/name.cff";
+const std::string kSeacOtf = std::string(ZTP_FONT_FIXTURES) + "/seac.otf";
 
 std::string Hex(const ReadableFontData* data) {
   static const char* digits = "0123456789ABCDEF";
@@ -380,10 +381,11 @@ TEST(CffBuilders, RebuildsKeepOrRenumberTheGlyphs) {
     // Glyphs in Font DICTs 3 and 7 only: they become 0 and 1.
     Ptr<cff::FDSelectBuilder> select = sfntly::MakeRef<cff::FDSelectBuilder>(nullptr);
     select->set_renumber_glyphs(renumber);
-    select->SetFdIndices({3, 7, 7, 3, 5});
+    // With ids kept, glyph 1 (not kept) takes glyph 0's Font DICT, not its own.
+    select->SetFdIndices({3, 5, 7, 3, 5});
     EXPECT_FALSE(select->Rebuild({1, 2}));
     ASSERT_TRUE(select->Rebuild({0, 2, 3}));
-    EXPECT_EQ(Hex(select->built()), renumber ? "00 00 01 00" : "00 00 01 01 00");
+    EXPECT_EQ(Hex(select->built()), renumber ? "00 00 01 00" : "00 00 00 01 00");
     EXPECT_EQ(select->used_fds(), (std::set<uint8_t>{3, 7}));
   }
 
@@ -426,6 +428,16 @@ TEST(CffBuilders, FontDictsAndTheirPrivateDataFollowTheKeptSet) {
   int32_t subrs = 0;
   ASSERT_TRUE(rewritten->GetInteger(cff::ops::kSubrs, &subrs));
   EXPECT_EQ(subrs, records[5].privateDict->Length());
+  // An operand left after the last operator, which fontTools refuses, goes.
+  cff::CffFontDictRecord trailing = external->records()[3];
+  const std::string clean = Bytes(trailing.privateDict.get());
+  trailing.privateDict = Data(clean + "\x8B");
+  ASSERT_TRUE(cff::PlaceSubrsAfterPrivateDict(trailing));
+  Ptr<cff::Dictionary> kept = sfntly::MakeRef<cff::Dictionary>(trailing.privateDict.get());
+  ASSERT_TRUE(kept->Parse());
+  EXPECT_EQ(cff::ComputeDictionarySize(kept->operators()), trailing.privateDict->Length());
+  ASSERT_TRUE(kept->GetInteger(cff::ops::kSubrs, &subrs));
+  EXPECT_EQ(subrs, trailing.privateDict->Length());
 
   Ptr<cff::FDArrayExternalDataBuilder> data = sfntly::MakeRef<cff::FDArrayExternalDataBuilder>(nullptr);
   data->SetFontDictRecords(records);
@@ -611,11 +623,47 @@ TEST(CffSubset, KeptGlyphsAndFontDictsOfTheFixture) {
   EXPECT_EQ(two->GetEntry<cff::FDSelect>(cff::kFDSelectKind)->GetFdIndices(), (std::vector<uint8_t>{0, 1, 0, 1}));
   EXPECT_EQ(two->GetEntry<cff::Charsets>(cff::kCharsetsKind)->GetSids(), (std::vector<uint16_t>{0, 20, 30, 50}));
 
+  // A glyph whose FDSelect entry names Font DICT 255 of 6: the program is
+  // refused, and no subset names a Font DICT it lacks.
+  std::string damaged = cid;
+  cff::CffParseResult parsed;
+  int32_t select = 0;
+  ASSERT_TRUE(Parse(cid, &parsed)->top_dictionary()->GetInteger(3109, &select));
+  ASSERT_EQ(damaged[static_cast<size_t>(select)], '\x03') << "format 3";
+  damaged[static_cast<size_t>(select) + 3 + 3 * 1 + 2] = '\xFF';  // glyph 1's range
+  for (u8 renumber : {0, 1}) {
+    Subset refused = MakeSubset(damaged, 0, {1, 3}, renumber);
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(refused.buffer, nullptr);
+  }
+
   // Nothing inside the font: nothing produced.
   std::vector<u32> outside = {8, 1000, 70000};
   Subset none = MakeSubset(cid, 0, outside, 0);
   EXPECT_EQ(none.result, 0);
   EXPECT_EQ(none.buffer, nullptr);
+}
+
+TEST(CffSubset, ASeacKeepsItsBaseAndAccent) {
+  // Agrave (1) is a seac of A (2) and grave (3), named by their codes in the
+  // standard encoding; asked for alone, it takes both into the subset.
+  const std::string program = ReadFileBytes(kSeacOtf);
+  ASSERT_EQ(ztp_test::GlyphsOfText(program, 0, U"\u00C0"), (std::vector<unsigned>{1}));
+  const std::vector<u32> agrave = {1};
+  for (u8 renumber : {0, 1}) {
+    SCOPED_TRACE(renumber ? "renumbered" : "ids kept");
+    Subset subset = MakeSubset(program, 0, agrave, renumber);
+    ASSERT_GT(subset.result, 0);
+    EXPECT_EQ(subset.map, (std::vector<u32>{1}));
+    const std::vector<std::pair<u32, u32>> kept = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    EXPECT_EQ(CheckWithFontTools(kSeacOtf, 0, subset.bytes(), kept, renumber), "OK\n");
+    // FreeType draws the accented letter from the subset as from the font.
+    std::vector<ztp_test::GlyphRender> before = ztp_test::RenderGlyphs(program, 0, {1});
+    std::vector<ztp_test::GlyphRender> after = ztp_test::RenderGlyphs(subset.bytes(), 0, {1});
+    ASSERT_TRUE(after[0].loaded);
+    after[0].advance = before[0].advance;
+    EXPECT_EQ(after[0], before[0]);
+  }
 }
 
 // The offset operators of a Top DICT, by operator, in the order of their
@@ -693,14 +741,57 @@ TEST(CffSubset, StructuresSharingAnOffsetAreEachWritten) {
 }
 
 TEST(CffSubset, SubroutinesNoGlyphCallsAreDropped) {
+  // Noto Sans CJK has 1,240 global subroutines and thousands per Font DICT:
+  // the subset's INDEXes hold the called ones only, renumbered (a Font DICT
+  // whose glyphs call none keeps a bare return). fontTools and FreeType see
+  // the same outlines in the first test.
   const std::string program = ReadFileBytes(kNotoCjkPath);
   std::vector<u32> glyphs;
   for (unsigned g : ztp_test::GlyphsOfText(program, 0, U"\u6587\u5B57\u5370\u5237\u306E\u8A66\u9A13\u3067\u3059")) {
     glyphs.push_back(g);
   }
-  Subset subset = MakeSubset(program, 0, glyphs, 1);
-  ASSERT_GT(subset.result, 0);
-  EXPECT_LT(subset.result, 150 * 1024) << "a few glyphs of a 15 MB program";
+  for (u8 renumber : {0, 1}) {
+    Subset subset = MakeSubset(program, 0, glyphs, renumber);
+    ASSERT_GT(subset.result, 0);
+    if (renumber) {
+      EXPECT_LT(subset.result, 8 * 1024) << "nine glyphs of a 15 MB program";
+    }
+    cff::CffParseResult result;
+    Ptr<cff::Table> source = Parse(CffTableOf(kNotoCjkPath, 0), &result), out = Parse(subset.bytes(), &result);
+    ASSERT_EQ(result, cff::kCffParsed);
+    std::set<int32_t> kept(glyphs.begin(), glyphs.end());
+    kept.insert(0);
+    cff::CffUsedSubrs used;
+    ASSERT_TRUE(cff::FindUsedSubrs(*source, kept, &used));
+    ASSERT_FALSE(used.global.empty());
+    EXPECT_EQ(out->GetEntry<cff::GlobalSubrIndex>(cff::kGlobalSubrIndexKind)->view().count, used.global.size());
+    size_t usedLocal = 0, keptLocal = 0;
+    for (const auto& [fd, subrs] : used.local) usedLocal += std::max<size_t>(subrs.size(), 1);
+    for (const auto& record : out->GetEntry<cff::FDArrayExternalData>(cff::kFDArrayExternalDataKind)->records()) {
+      keptLocal += cff::CffIndexView(record.localSubrs.get()).count;
+    }
+    EXPECT_EQ(keptLocal, usedLocal);
+  }
+
+  // The name-keyed fixture: glyph 4 calls local subroutine 2 alone, which
+  // becomes the only one. Glyph 5 calls 0 by the number that 1 leaves on
+  // the stack, which cannot be rewritten: 0 and 1 keep their numbers, and 2
+  // goes with the unused tail.
+  const std::string name = ReadFileBytes(kNameCff);
+  cff::CffParseResult parsed;
+  const std::vector<std::string> sourceLocal =
+      Elements(Parse(name, &parsed)->GetEntry(cff::kLocalSubrIndexKind)->ReadFontData());
+  ASSERT_EQ(sourceLocal.size(), 3u);
+  for (auto [glyph, local] : {std::pair<u32, std::vector<std::string>>{4, {sourceLocal[2]}},
+                              {5, {sourceLocal[0], sourceLocal[1]}}}) {
+    SCOPED_TRACE(glyph);
+    Subset subset = MakeSubset(name, 0, {glyph}, 0);
+    ASSERT_GT(subset.result, 0);
+    Ptr<cff::Table> out = Parse(subset.bytes(), &parsed);
+    ASSERT_EQ(parsed, cff::kCffParsed);
+    EXPECT_EQ(Elements(out->GetEntry(cff::kLocalSubrIndexKind)->ReadFontData()), local);
+    EXPECT_EQ(CheckWithFontTools(kNameCff, 0, subset.bytes(), {{0, 0}, {glyph, glyph}}, false), "OK\n");
+  }
 
   // On the fixture: glyph 3 calls local subroutine 1 of its Font DICT (2)
   // only; glyph 2 also global 0.

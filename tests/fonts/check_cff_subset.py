@@ -9,12 +9,13 @@ and in the subset. Prints OK, or one line per fault and exits 1.
     DICT and Local Subrs) and holds one font;
   - a CID-keyed subset's Top DICT starts with ROS (12 30);
   - every kept glyph draws the same outline with the same advance, and
-    keeps its glyph name (CID in a CID-keyed font);
+    keeps its glyph name (CID in a CID-keyed font); the base and accent
+    glyphs of a seac are in the subset and draw as in the source;
   - without renumbering the glyph count is the largest kept id + 1 and
     every glyph not kept is the lone endchar; with renumbering it is the
     number of kept glyphs;
-  - a CID-keyed subset's Font DICTs are the source's, in source order, with
-    the same Private DICT values.
+  - a CID-keyed subset's Font DICTs are those of the kept glyphs, in source
+    order, with the same Private DICT values.
 """
 import io
 import sys
@@ -91,6 +92,14 @@ def main():
             faults.append("glyph %d (new %d) is named %s, want %s" % (old, new, sub_order[new], src_order[old]))
         if outline(sub, sub_order[new]) != outline(src, src_order[old]):
             faults.append("glyph %d (new %d) draws differently" % (old, new))
+        # A seac draws its base and accent glyphs: the subset holds them.
+        for op, args in outline(sub, sub_order[new])[0]:
+            if op != "addComponent":
+                continue
+            if args[0] not in sub.CharStrings:
+                faults.append("glyph %d (new %d) needs %s, which the subset lacks" % (old, new, args[0]))
+            elif outline(sub, args[0]) != outline(src, args[0]):
+                faults.append("%s, a part of glyph %d, draws differently" % (args[0], old))
     if not renumbered:
         kept_ids = {o for o, _ in kept}
         for gid, name in enumerate(sub_order):
@@ -102,8 +111,7 @@ def main():
                 faults.append("glyph %d is not the lone endchar" % gid)
                 break
     if cid:
-        used = sorted({src.FDSelect[o] for o, _ in kept} if renumbered else
-                      {src.FDSelect[g] for g in range(expected)})
+        used = sorted({src.FDSelect[o] for o, _ in kept})
         if len(sub.FDArray) != len(used):
             faults.append("%d Font DICTs, want %d" % (len(sub.FDArray), len(used)))
         for i, fd in enumerate(used[:len(sub.FDArray)]):

@@ -12,7 +12,8 @@ Prints OK, or one line per fault and exits 1.
     hmtx, fpgm that the source has;
   - the whole file sums to 0xB1B0AFBA;
   - without renumbering: numGlyphs is unchanged, kept glyphs are
-    byte-identical and every other glyph is empty;
+    byte-identical (but for a zero byte that pads an odd length to an even
+    one) and every other glyph is empty;
   - with renumbering: glyph i is kept glyph i, simple glyphs byte-identical,
     composites referring to the new ids; advances follow the glyphs.
 """
@@ -28,6 +29,12 @@ def raw_glyphs(font):
     loca = font["loca"]
     data = font.reader["glyf"]
     return [data[loca[i]:loca[i + 1]] for i in range(len(loca) - 1)]
+
+
+def same_glyph(sub, src):
+    # A glyph of odd length may gain a zero byte, which lets loca take short
+    # offsets.
+    return sub == src or (len(src) % 2 == 1 and sub == src + b"\0")
 
 
 def closure(font, requested):
@@ -75,7 +82,7 @@ def main():
             faults.append("numGlyphs %d, source %d" % (subset["maxp"].numGlyphs,
                                                        source["maxp"].numGlyphs))
         for gid in range(min(len(src), len(sub))):
-            if gid in kept and sub[gid] != src[gid]:
+            if gid in kept and not same_glyph(sub[gid], src[gid]):
                 faults.append("glyph %d differs" % gid)
             if gid not in kept and sub[gid]:
                 faults.append("glyph %d not empty" % gid)
@@ -92,7 +99,7 @@ def main():
                 wanted = [new_id.get(source.getGlyphID(c.glyphName), 0xFFFF) for c in glyph.components]
                 if got != wanted:
                     faults.append("composite %d refers to %s, want %s" % (old, got, wanted))
-            elif sub[new] != src[old]:
+            elif not same_glyph(sub[new], src[old]):
                 faults.append("glyph %d (new %d) differs" % (old, new))
             if subset["hmtx"][subset_order[new]] != source["hmtx"][source_order[old]]:
                 faults.append("metrics of glyph %d differ" % old)

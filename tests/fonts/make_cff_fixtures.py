@@ -12,9 +12,14 @@ cid.otf    cid.cff compiled by fontTools into an OpenType font with a cmap
            (U+4E00 + glyph id).
 name.cff   A name-keyed program of 6 glyphs with the predefined ISOAdobe
            charset (charset 0), a custom Encoding with a supplement of two
-           codes, and a Private DICT with Local Subrs; CharStrings lie before
-           the Encoding.
-cff_corpus/ The three, as the CFF fuzzer's seeds.
+           codes, and a Private DICT with 3 Local Subrs: odd glyphs call 0,
+           glyph 4 calls 2, and glyph 5 also calls 1, which pushes the number
+           of 0 for glyph 5's next callsubr; CharStrings lie before the
+           Encoding.
+seac.otf   A name-keyed OpenType CFF font whose Agrave (glyph 1, U+00C0) is a
+           seac of A (glyph 2, U+0041) and grave (glyph 3, U+0060), named
+           by their standard-encoding codes 65 and 193.
+cff_corpus/ The CFF programs and fonts above, as the CFF fuzzer's seeds.
 """
 import io
 import os
@@ -169,10 +174,13 @@ def make_cid(path):
 
 def make_name(path):
     widths = 500
-    local = [triangle(150, 90)]
+    # Local subroutine 1 only pushes the number of subroutine 0.
+    local = [triangle(150, 90), cs_int(-107) + op(11), triangle(250, 60)]
     gsubrs = [triangle(380, 70)]
-    charstrings = [box_glyph(0, 300 + 30 * g, local_call=-107 if g % 2 else None,
+    charstrings = [box_glyph(0, 300 + 30 * g, local_call=-107 if g % 2 else -105 if g == 4 else None,
                              global_call=-107 if g == 3 else None) for g in range(6)]
+    # Glyph 5 calls subroutine 0 by the number subroutine 1 leaves.
+    charstrings[5] = charstrings[5][:-1] + cs_int(-106) + op(10) + op(10) + op(14)
 
     def private(offsets):
         subrs = offsets["subrs"] - offsets["private"]
@@ -221,16 +229,41 @@ def make_cid_otf(path, data):
     builder.save(path)
 
 
+def make_seac(path):
+    from fontTools.misc.psCharStrings import T2CharString
+    order = [".notdef", "Agrave", "A", "grave"]
+    programs = {
+        ".notdef": [500, 0, 0, "rmoveto", 400, 700, -400, "hlineto", "endchar"],
+        # adx ady bchar achar: the accent moved by (120, 180) over the base.
+        "Agrave": [600, 120, 180, 65, 193, "endchar"],
+        "A": [600, 20, 0, "rmoveto", 280, 700, 280, -700, -120, 0, -160, 400, -160, -400, "rlineto", "endchar"],
+        "grave": [300, 40, 560, "rmoveto", 120, 0, 100, 140, -120, 0, "rlineto", "endchar"],
+    }
+    builder = FontBuilder(1000, isTTF=False)
+    builder.setupGlyphOrder(order)
+    builder.setupCharacterMap({0xC0: "Agrave", 0x41: "A", 0x60: "grave"})
+    charstrings = {name: T2CharString(program=program) for name, program in programs.items()}
+    builder.setupCFF("SeacFixture", {"FullName": "Seac Fixture"}, charstrings,
+                     {"BlueValues": [-10, 0, 700, 710], "StdVW": 80})
+    builder.setupHorizontalMetrics({name: (programs[name][0], 0) for name in order})
+    builder.setupHorizontalHeader(ascent=900, descent=-200)
+    builder.setupNameTable({"familyName": "Seac Fixture", "styleName": "Regular"})
+    builder.setupOS2()
+    builder.setupPost()
+    builder.save(path)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     cid = make_cid(os.path.join(out, "cid.cff"))
     make_name(os.path.join(out, "name.cff"))
     make_cid_otf(os.path.join(out, "cid.otf"), cid)
+    make_seac(os.path.join(out, "seac.otf"))
     # The CFF fuzzer's seeds.
     corpus = os.path.join(out, "cff_corpus")
     os.makedirs(corpus, exist_ok=True)
-    for name in ("cid.cff", "name.cff", "cid.otf"):
+    for name in ("cid.cff", "name.cff", "cid.otf", "seac.otf"):
         shutil.copyfile(os.path.join(out, name), os.path.join(corpus, name))
 
 

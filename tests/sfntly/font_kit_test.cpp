@@ -417,21 +417,23 @@ TEST(FontSerialising, RoundTripKeepsEveryTableAndFixesChecksums) {
   }
 }
 
-TEST(FontSerialising, LocaTakesLongOffsetsWhenShortOnesCannotHoldThem) {
+TEST(FontSerialising, LocaTakesShortOffsetsWhereverTheyHoldThem) {
   Ptr<Font> source = Load(ReadFileBytes(kDejaVuSansPath))[0];
   struct Case {
     const char* what;
+    int32_t headFormat;
     std::vector<int32_t> glyphLengths;
     int32_t format;
   } cases[] = {
-      {"even lengths fit short offsets", {10, 12, 0, 14}, 0},
-      {"an odd offset needs long offsets", {10, 13, 0, 14}, 1},
-      {"an offset past 0x1FFFE needs long offsets", {0x10000, 0x10000, 2}, 1},
+      {"even lengths fit short offsets", 0, {10, 12, 0, 14}, 0},
+      {"a long head takes them too", 1, {10, 12, 0, 14}, 0},
+      {"an odd offset needs long offsets", 0, {10, 13, 0, 14}, 1},
+      {"an offset past 0x1FFFE needs long offsets", 0, {0x10000, 0x10000, 2}, 1},
   };
   for (const Case& c : cases) {
     Ptr<Font::Builder> builder = FontFactory::GetInstance()->NewFontBuilder();
     ASSERT_TRUE(builder->NewTableBuilder<FontHeaderTable::Builder>(tags::kHead, source->GetTable(tags::kHead)->ReadFontData())
-                    ->SetIndexToLocFormat(0));
+                    ->SetIndexToLocFormat(c.headFormat));
     Ptr<GlyphTable::Builder> glyf = builder->NewTableBuilder<GlyphTable::Builder>(tags::kGlyf);
     for (int32_t length : c.glyphLengths)
       glyf->GlyphBuilders().push_back(MakeRef<Glyph::Builder>(WritableFontData::CreateWritableFontData(length).get()));
