@@ -19,8 +19,12 @@
 //    when the page could not be written, and DrvEndDoc when the file is not
 //    complete; such a file is removed and neither reported as printed nor
 //    handed on;
-//  - a job ended with ED_ABORTDOC is closed and its file removed; it is
-//    reported as not ended and not handed on;
+//  - a job ended with ED_ABORTDOC (the application aborted it) is dropped:
+//    its document is closed unfinished and the file it wrote removed (in
+//    the direct mode with its folder when empty), a file that was at a
+//    chosen path stays as it was; DrvEndDoc answers TRUE, the job is
+//    reported as not ended (no font report) and nothing is opened or
+//    handed on;
 //  - a device disabled while it still has a job closes that job's file as a
 //    complete one once the progress window's thread has ended.
 #pragma once

@@ -5,8 +5,9 @@
 //
 // Exit status: 0 printed; 1 a driver call failed; 2 the command line, the
 // output path or the job is wrong. The job is read as it is played, so a
-// fault in a later page is found after the earlier pages were printed; with
-// -o nothing of the run is left then either.
+// fault in a later page is found after the earlier pages were printed; the
+// driver's document is then ended as aborted, and nothing of the run is
+// left, with -o or without.
 //
 // With -o the driver writes a new file beside OUT.pdf (the target of its
 // symbolic link, if it is one), which replaces OUT.pdf in one step once

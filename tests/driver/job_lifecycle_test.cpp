@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -51,6 +52,12 @@ class RecordingServices final : public JobHostServices {
       SetLastError(ERROR_CANCELLED);
       return FALSE;
     }
+    if (!dialogAnswer.empty() && name[0] != u':') {
+      calls.push_back("dialog");
+      std::copy(dialogAnswer.begin(), dialogAnswer.end() + 1, path);
+      *pathGiven = 0;
+      return TRUE;
+    }
     return GetDriverHostServices()->RequestOutputPath(pid, name, path, pathGiven);
   }
   void StartUsageReport(GUID* marker, const char16_t*, const char16_t*, const char16_t* click) override {
@@ -94,6 +101,7 @@ class RecordingServices final : public JobHostServices {
   std::vector<std::string> calls;
   bool suiteJob = false;
   bool cancelDialog = false;
+  std::u16string dialogAnswer;  // the path the save dialog answers, when not empty
   Window window = Window::kShown;
   std::atomic<int> threads{0};
 };
@@ -413,44 +421,58 @@ TEST_F(JobLifecycle, APageThatCannotBeAddedFailsTheJob) {
   EXPECT_TRUE(OpenedPath().empty());
 }
 
-// A path that names a file the user had: the job writes beside it, and only
-// a job that succeeded puts its file in the old one's place (keeping its
-// permissions); one that fails or is aborted leaves the old file as it was.
-// Nothing else is left in the folder.
+// A path that names a file the user had, after ":" or from the save
+// dialog: the job writes beside it, and only a job that succeeded puts its
+// file in the old one's place (keeping its permissions) and is handed on;
+// one that fails or is aborted leaves the old file as it was and opens
+// nothing. Nothing else is left in the folder.
 TEST_F(JobLifecycle, TheUsersFileGivesWayOnlyToAFinishedOne) {
   TestDevice device;
   const std::string file = out_.File("kept.pdf");
   auto entries = [&] {
     return std::distance(std::filesystem::directory_iterator(out_.path()), std::filesystem::directory_iterator());
   };
-  ztp_test::WriteFileBytes(file, "earlier");
-  ::chmod(file.c_str(), 0640);
-  for (const char* end : {"failed", "aborted"}) {
-    SCOPED_TRACE(end);
-    ASSERT_TRUE(Start(device, u":" + Wide(file)));
-    EXPECT_EQ(Narrow(device.record()->outputPath), file);
-    EXPECT_EQ(ztp_test::ReadFileBytes(file), "earlier");  // untouched while the job runs
-    Pages(device, 1);
-    if (end == std::string("failed")) {
-      const f32 width = device.record()->widthPt;
-      device.record()->widthPt = 0;  // no page can have that size
-      EXPECT_FALSE(DrvStartPage(device.surface));
-      EXPECT_FALSE(DrvEndDoc(device.surface, 0));
-      device.record()->widthPt = width;
-    } else {
-      EXPECT_TRUE(DrvEndDoc(device.surface, ED_ABORTDOC));
+  services_.suiteJob = true;
+  for (const bool dialog : {false, true}) {
+    SCOPED_TRACE(dialog ? "save dialog" : "after ':'");
+    const std::u16string name = dialog ? u"Report" : u":" + Wide(file);
+    services_.dialogAnswer = dialog ? Wide(file) : u"";
+    ztp_test::WriteFileBytes(file, "earlier");
+    ::chmod(file.c_str(), 0640);
+    for (const char* end : {"failed", "aborted"}) {
+      SCOPED_TRACE(end);
+      services_.calls.clear();
+      ASSERT_TRUE(Start(device, name));
+      EXPECT_EQ(Narrow(device.record()->outputPath), file);
+      EXPECT_EQ(ztp_test::ReadFileBytes(file), "earlier");  // untouched while the job runs
+      Pages(device, 1);
+      if (end == std::string("failed")) {
+        const f32 width = device.record()->widthPt;
+        device.record()->widthPt = 0;  // no page can have that size
+        EXPECT_FALSE(DrvStartPage(device.surface));
+        EXPECT_FALSE(DrvEndDoc(device.surface, 0));
+        device.record()->widthPt = width;
+      } else {
+        ASSERT_TRUE(DrvStartPage(device.surface));  // a page left open
+        EXPECT_TRUE(DrvEndDoc(device.surface, ED_ABORTDOC));
+        EXPECT_EQ(device.record()->job, nullptr);
+      }
+      EXPECT_EQ(ztp_test::ReadFileBytes(file), "earlier");
+      EXPECT_EQ(entries(), 1);
+      EXPECT_EQ(services_.calls.back(), "end not done");
+      EXPECT_TRUE(OpenedPath().empty());
     }
-    EXPECT_EQ(ztp_test::ReadFileBytes(file), "earlier");
+    services_.calls.clear();
+    ASSERT_TRUE(Start(device, name));
+    Pages(device, 2);
+    ASSERT_TRUE(DrvEndDoc(device.surface, 0));
+    EXPECT_EQ(ztp_test::PageCount(file), 2);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(services_.calls.back(), std::string(dialog ? "open 0 1 " : "open 1 1 ") + file);
   }
-  ASSERT_TRUE(Start(device, u":" + Wide(file)));
-  Pages(device, 2);
-  ASSERT_TRUE(DrvEndDoc(device.surface, 0));
-  EXPECT_EQ(ztp_test::PageCount(file), 2);
-  struct stat st;
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(), 1);
 }
 
 // No wait of the job can hang: a window thread that ends without announcing

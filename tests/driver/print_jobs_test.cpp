@@ -239,6 +239,58 @@ TEST(PrintJobs, ASuiteJobIsWrittenWhereTheUserChose) {
             1);
 }
 
+// A job of the suite that fails on its last page, after the user chose a
+// file that exists: the file keeps its bytes, nothing is left beside it,
+// the viewer is not opened and the job is reported as not done. The next
+// job to the same file replaces it and opens the viewer, once.
+TEST(PrintJobs, ASuiteJobThatFailsLateKeepsTheUsersFileAndOpensNothing) {
+  TempDir dir;
+  ztp_test::SuiteMachine machine(ZTP_SUITE_PROGRAM);
+  machine.InstallSuite();
+  machine.InstallSender();
+  const std::string chosen = dir.File("Chosen.pdf");
+  ztp_test::WriteFileBytes(chosen, "earlier");
+  const std::u16string chosenWide = ztp_platform::WindowsPathOf(chosen);
+  const std::string chosenText = ztp_platform::WideToUtf8(chosenWide.data(), chosenWide.size());
+  ASSERT_TRUE(ztp_platform::ScriptDesktop(1, {"save " + chosenText, "save " + chosenText}));
+  const std::string env = "ZTP_MACHINE_FOLDER=" + Quote(machine.folder()) + " ";
+  const std::string failing = dir.File("failing.json"), good = dir.File("good.json");
+  ztp_test::WriteFileBytes(failing, std::string(R"({"document": "Memo", "pages": [)") + kDrawnPage +
+                                        R"(, {"ops": [{"op": "text", "font": ")" + dir.File("missing.ttf") +
+                                        R"(", "size": 12, "x": 20, "y": 40, "text": "Last"}]}]})");
+  ztp_test::WriteFileBytes(good, std::string(R"({"document": "Memo", "pages": [)") + kDrawnPage + "]}");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  const auto aborted = Print(failing, "--suite", env);
+  EXPECT_EQ(aborted.status, 2) << aborted.output;
+  EXPECT_TRUE(ztp_test::ReadFileBytes(chosen) == "earlier");  // byte for byte
+  EXPECT_EQ(names(), (std::vector<std::string>{"Chosen.pdf", "failing.json", "good.json"}));
+
+  ASSERT_EQ(Print(good, "--suite", env).status, 0);
+  EXPECT_TRUE(ztp_test::ReadersAccept(chosen));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Chosen.pdf", "failing.json", "good.json"}));
+  // Reports: start and abnormal_done of the first job; start, fonts and
+  // done of the second; and the second job's viewer.
+  machine.WaitForRecords(6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto viewers = machine.RecordsOf("davera.exe");
+  ASSERT_EQ(viewers.size(), 1u);
+  EXPECT_EQ(viewers[0]["arguments"][1], chosenText);
+  const auto reports = ReportTexts(machine);
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[0], "pdf_virtualprinter_font font=embed");
+  EXPECT_EQ(reports[1], "pdf_virtualprinter_usagesurvey click=abnormal_done");
+  EXPECT_EQ(reports[2], "pdf_virtualprinter_usagesurvey click=done");
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                          [](const std::string& text) { return text.find(" click=start&") != std::string::npos; }),
+            2);
+}
+
 // Without -o and outside the suite the file is written into the temporary
 // folder and handed to the cloud service, once.
 // Jobs of the suite printed at the same time whose save dialogs fail all

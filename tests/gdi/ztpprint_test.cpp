@@ -171,6 +171,38 @@ TEST(Ztpprint, AFaultLateInTheJobLeavesTheOutputAsItWas) {
   }
 }
 
+// Without -o a fault found late is the same for the file the driver chose:
+// after ":" in the document name, the user's file keeps its bytes; in the
+// temporary folder, the job's file and folder go. Nothing of the earlier
+// pages is left anywhere.
+TEST(Ztpprint, AFaultLateInAJobWithoutOLeavesNothing) {
+  ztp_test::TempDir dir, temp;
+  WriteFileBytes(dir.File("old.pdf"), "precious");
+  const std::string page = R"({"ops": [{"op": "text", "font": "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               "size": 24, "x": 72, "y": 72, "text": "Earlier page"}]},)";
+  const std::string missing = dir.File("missing.ttf");
+  const std::string last = R"({"ops": [{"op": "text", "font": ")" + missing + R"(", "size": 24, "x": 72, "y": 72,
+                                        "text": "Last page"}]})";
+  const std::string given = "C:" + dir.File("old.pdf");  // the Windows form of the path
+  for (const std::string& document : {":" + given, std::string("Report")}) {
+    WriteFileBytes(dir.File("job.json"),
+                   R"({"document": ")" + document + R"(", "pages": [)" + page + page + last + "]}");
+    auto r = RunCommand("TMPDIR=" + Quote(temp.path()) + " timeout 20 " + Quote(ZTP_PRINT_COMMAND) + " " +
+                        Quote(dir.File("job.json")) + " 2>&1");
+    EXPECT_EQ(r.status, 2) << document << ": " << r.output;
+    EXPECT_NE(r.output.find("pages[2].ops[0].font: cannot open '" + missing + "'"), std::string::npos) << r.output;
+    EXPECT_TRUE(ReadFileBytes(dir.File("old.pdf")) == "precious") << document;  // byte for byte
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"job.json", "old.pdf"})) << document;
+    // The direct job worked there: its user's folder is left, empty.
+    if (document == "Report") {
+      EXPECT_FALSE(std::filesystem::is_empty(temp.path()));
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+      EXPECT_TRUE(entry.is_directory() && std::filesystem::is_empty(entry.path())) << entry.path();
+    }
+  }
+}
+
 // A job is not held whole: one larger than 64 MiB prints.
 TEST(Ztpprint, AJobLargerThan64MiBPrints) {
   ztp_test::TempDir dir;
