@@ -5,8 +5,14 @@
 // 1000 and 10,000 pages. The driver is driven through its DDI entries as
 // GDI drives it (a 300 dpi device, each call with the DDI objects the print
 // engine builds), laid out once per line as GDI lays out the glyphs; cairo
-// gets the same glyphs at the same positions. Prints pages per second,
-// bytes per page and peak memory of both, and the ratios (peer_runner.h).
+// gets the same glyphs at the same positions, and the image at the same
+// size and place (200 x 150 points at 200, 650 from the top-left corner;
+// GDI hands the driver that as a stretched transfer). Each side's time
+// includes its set-up: opening the font (the layout's tables, the face) and
+// building its image. Prints pages per second, bytes per page and peak
+// memory of both, and the ratios (peer_runner.h). Page content is
+// compressed as each side does it; the settings are printed above the
+// table.
 //
 //   report_bench [--text-only] [pages...]
 //
@@ -33,14 +39,21 @@ constexpr int kLines = 40;
 constexpr double kTextSize = 10;
 constexpr int kImageWidth = 200, kImageHeight = 150;
 const char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// How each side compresses its page content (pdfwriter/flate.h; cairo's
+// PDF surface deflates its streams at zlib's default).
+const char kOurContentDeflate[] = "zlib level 5, Z_FILTERED";
+const char kCairoContentDeflate[] = "zlib level 6 (default), default strategy";
 
 bool textOnly = false;
 
 double Px(double points) { return points * kDpi / 72.0; }
 
-// The font and how GDI lays out a line of it.
+// The font and how GDI lays out a line of it: the glyph and the advance of
+// each character of the report's text (ASCII), looked up once.
 struct ReportFont {
   std::shared_ptr<ztp_gdi::FontData> data;
+  uint16_t glyphs[128] = {};
+  double advances[128] = {};  // points at the text size
 
   bool Load() {
     ztp_gdi::InputFile file;
@@ -48,6 +61,10 @@ struct ReportFont {
     if (!file.Open(kFontPath, &error) || !(data = ztp_gdi::LoadFont(file, 0, &error))) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return false;
+    }
+    for (uint32_t c = 0; c < 128; ++c) {
+      glyphs[c] = data->GlyphOf(c);
+      advances[c] = data->AdvanceOf(glyphs[c]) * kTextSize / data->unitsPerEm;
     }
     return true;
   }
@@ -62,7 +79,7 @@ struct Line {
   double y = 0;
 };
 
-void LayOutLine(const ztp_gdi::FontData& font, int page, int line, Line* out) {
+void LayOutLine(const ReportFont& font, int page, int line, Line* out) {
   char text[128];
   std::snprintf(text, sizeof text, "%04d-%02d  Account %06d  Quarterly revenue %10.2f EUR  change %+6.2f%%", page,
                 line, (page * 131 + line * 17) % 1000000, (page * 40 + line) * 13.37, (line - 20) * 0.73);
@@ -72,11 +89,11 @@ void LayOutLine(const ztp_gdi::FontData& font, int page, int line, Line* out) {
   out->y = 40 + line * 19.5;
   double x = 40;
   for (const char* c = text; *c; ++c) {
-    const uint16_t glyph = font.GlyphOf(static_cast<unsigned char>(*c));
-    out->text.push_back(static_cast<char16_t>(*c));
-    out->glyphs.push_back(glyph);
+    const unsigned char code = static_cast<unsigned char>(*c) & 0x7F;
+    out->text.push_back(static_cast<char16_t>(code));
+    out->glyphs.push_back(font.glyphs[code]);
     out->x.push_back(x);
-    x += font.AdvanceOf(glyph) * kTextSize / font.unitsPerEm;
+    x += font.advances[code];
   }
 }
 
@@ -128,7 +145,9 @@ void SolidBrush(ztp_ddi::EngineBrush* brush, COLORREF colour) {
 
 FIX Fix(double points) { return static_cast<FIX>(std::lround(Px(points) * 16)); }
 
-bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::vector<unsigned char>& rgb) {
+bool DrawOurs(int pages, const char* path, const std::vector<unsigned char>& rgb) {
+  ReportFont font;
+  if (!font.Load()) return false;
   Device device;
   if (!device.Enable()) return false;
   const std::string file = path;
@@ -175,6 +194,7 @@ bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::ve
   xlate.xo.iDstType = PAL_RGB;
 
   Line text;
+  ztp_ddi::EngineString run;
   bool ok = true;
   for (int page = 0; page < pages && ok; ++page) {
     ok = DrvStartPage(device.surface);
@@ -202,16 +222,17 @@ bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::ve
         ok = DrvStrokePath(device.surface, curve, &clip.co, &identity.xo, &stroke.bo, &origin, &line, 0x0D0D);
         EngDeletePath(curve);
       }
-      RECTL dest{static_cast<LONG>(Px(200)), static_cast<LONG>(Px(650)),
-                 static_cast<LONG>(Px(200)) + kImageWidth, static_cast<LONG>(Px(650)) + kImageHeight};
-      POINTL source{0, 0};
-      ok = ok && DrvBitBlt(device.surface, image, nullptr, &clip.co, &xlate.xo, &dest, &source, nullptr, nullptr,
-                           nullptr, 0xCCCC);
+      // The image at cairo's size: one point a pixel.
+      RECTL dest{static_cast<LONG>(Px(200)), static_cast<LONG>(Px(650)), static_cast<LONG>(Px(200 + kImageWidth)),
+                 static_cast<LONG>(Px(650 + kImageHeight))};
+      RECTL source{0, 0, kImageWidth, kImageHeight};
+      ok = ok && DrvStretchBlt(device.surface, image, nullptr, &clip.co, &xlate.xo, nullptr, nullptr, &dest, &source,
+                               nullptr, COLORONCOLOR);
     }
     for (int i = 0; i < kLines && ok; ++i) {
-      LayOutLine(*font.data, page, i, &text);
-      ztp_ddi::EngineString run;
+      LayOutLine(font, page, i, &text);
       run.text = text.text;
+      run.glyphs.clear();
       for (size_t g = 0; g < text.glyphs.size(); ++g) {
         GLYPHPOS gp{};
         gp.hg = text.glyphs[g];
@@ -236,10 +257,15 @@ bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::ve
 
 // --- cairo ---------------------------------------------------------------------------------
 
-int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int capacity) {
-  const ReportFont& font = *static_cast<const ReportFont*>(context);
+struct CairoLayout {
+  ReportFont font;
   Line text;
-  LayOutLine(*font.data, page, line, &text);
+};
+
+int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int capacity) {
+  CairoLayout& layout = *static_cast<CairoLayout*>(context);
+  Line& text = layout.text;
+  LayOutLine(layout.font, page, line, &text);
   int n = 0;
   for (; n < capacity && n < static_cast<int>(text.glyphs.size()); ++n) {
     glyphs[n] = CairoPeerGlyph{text.glyphs[n], text.x[n], text.y};
@@ -251,12 +277,15 @@ int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int cap
 
 int main(int argc, char** argv) {
   textOnly = bench::ArgumentGiven(argc, argv, "--text-only");
-  ReportFont font;
-  if (!font.Load()) return 1;
+  if (!bench::ArgumentGiven(argc, argv, "--child")) {
+    std::printf("page content: ours %s; cairo %s\n", kOurContentDeflate, kCairoContentDeflate);
+  }
   const std::vector<unsigned char> rgb = bench::GradientImage(kImageWidth, kImageHeight);
   return bench::RunPeerComparison(argc, argv, "cairo", [&](bool ours, int pages, const char* path) {
-    if (ours) return DrawOurs(font, pages, path, rgb);
-    CairoPeerText text{kFontPath, kTextSize, kLines, CairoLine, &font};
+    if (ours) return DrawOurs(pages, path, rgb);
+    CairoLayout layout;
+    if (!layout.font.Load()) return false;
+    CairoPeerText text{kFontPath, kTextSize, kLines, CairoLine, &layout};
     if (textOnly) return CairoDrawDocument(path, pages, kPageWidth, kPageHeight, nullptr, 0, 0, 1.5, &text) == 0;
     return CairoDrawDocument(path, pages, kPageWidth, kPageHeight, rgb.data(), kImageWidth, kImageHeight, 1.5,
                              &text) == 0;
