@@ -18,6 +18,8 @@
 //
 // --text-only leaves out the shapes and the image on both sides.
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -79,16 +81,50 @@ struct Line {
   double y = 0;
 };
 
+// The line's text, as "%04d-%02d  Account %06d  Quarterly revenue %10.2f
+// EUR  change %+6.2f%%" formats it (without printf's parsing, which would
+// otherwise cost both sides a good part of their time); its length.
+size_t LineText(int page, int line, char* out) {
+  char* p = out;
+  const auto integer = [&](long value, int width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (long pad = width - (end - digits); pad > 0; --pad) *p++ = '0';
+    p = std::copy(digits, end, p);
+  };
+  const auto fixed2 = [&](double value, int width, bool sign) {
+    char digits[40];
+    char* end = digits;
+    if (sign && !std::signbit(value)) *end++ = '+';
+    end = std::to_chars(end, digits + sizeof digits, value, std::chars_format::fixed, 2).ptr;
+    for (long pad = width - (end - digits); pad > 0; --pad) *p++ = ' ';
+    p = std::copy(digits, end, p);
+  };
+  const auto text = [&](const char* t) {
+    while (*t) *p++ = *t++;
+  };
+  integer(page, 4);
+  text("-");
+  integer(line, 2);
+  text("  Account ");
+  integer((page * 131 + line * 17) % 1000000, 6);
+  text("  Quarterly revenue ");
+  fixed2((page * 40 + line) * 13.37, 10, false);
+  text(" EUR  change ");
+  fixed2((line - 20) * 0.73, 6, true);
+  text("%");
+  return static_cast<size_t>(p - out);
+}
+
 void LayOutLine(const ReportFont& font, int page, int line, Line* out) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%04d-%02d  Account %06d  Quarterly revenue %10.2f EUR  change %+6.2f%%", page,
-                line, (page * 131 + line * 17) % 1000000, (page * 40 + line) * 13.37, (line - 20) * 0.73);
+  char text[160];
+  const size_t length = LineText(page, line, text);
   out->text.clear();
   out->glyphs.clear();
   out->x.clear();
   out->y = 40 + line * 19.5;
   double x = 40;
-  for (const char* c = text; *c; ++c) {
+  for (const char* c = text; c != text + length; ++c) {
     const unsigned char code = static_cast<unsigned char>(*c) & 0x7F;
     out->text.push_back(static_cast<char16_t>(code));
     out->glyphs.push_back(font.glyphs[code]);
@@ -232,14 +268,13 @@ bool DrawOurs(int pages, const char* path, const std::vector<unsigned char>& rgb
     for (int i = 0; i < kLines && ok; ++i) {
       LayOutLine(font, page, i, &text);
       run.text = text.text;
-      run.glyphs.clear();
+      run.glyphs.assign(text.glyphs.size(), GLYPHPOS{});
       for (size_t g = 0; g < text.glyphs.size(); ++g) {
-        GLYPHPOS gp{};
+        GLYPHPOS& gp = run.glyphs[g];
         gp.hg = text.glyphs[g];
         // A horizontal run gives its first y only.
-        gp.ptl = POINTL{static_cast<LONG>(std::lround(Px(text.x[g]))),
-                        g == 0 ? static_cast<LONG>(std::lround(Px(text.y))) : 0};
-        run.glyphs.push_back(gp);
+        gp.ptl.x = static_cast<LONG>(std::lround(Px(text.x[g])));
+        gp.ptl.y = g == 0 ? static_cast<LONG>(std::lround(Px(text.y))) : 0;
       }
       run.so.cGlyphs = static_cast<ULONG>(run.glyphs.size());
       run.so.flAccel = SO_FLAG_DEFAULT_PLACEMENT | SO_HORIZONTAL;

@@ -396,6 +396,9 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // line matrix, each value as written), while lineMatrixKnown_: a new
   // start is then written as a move from it.
   u32 lineMatrixKnown_ = 0;
+  // The codes of the string being written (WriteCharsAsGlyphHex), kept
+  // between calls so that a string costs no allocation.
+  std::vector<u32> stringCodes_;
   double lineMatrix_[6] = {1, 0, 0, 1, 0, 0};
   u32 syntheticBoldOn_ = 0;
   // Set by BeginHeaderArtifact until EndMarkedContent (or the page end);

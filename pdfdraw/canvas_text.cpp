@@ -26,6 +26,8 @@ constexpr u32 kTextStyleItalic = 0x40;
 constexpr f32 kSyntheticBoldWidth = 0.0286f;
 // The synthetic italic slant, in radians (about 18 degrees).
 constexpr f32 kSyntheticItalicSlant = 0.3142f;
+// Room a show slot's text starts with: a line of text fits.
+constexpr size_t kTextFrameCapacity = 512;
 
 void AppendCodeHex(PdfTextStream& out, u32 code) {
   char digits[4];
@@ -34,9 +36,13 @@ void AppendCodeHex(PdfTextStream& out, u32 code) {
 }
 
 void AppendHexString(PdfTextStream& out, const std::vector<u32>& codes) {
-  out.Put('<');
-  for (u32 code : codes) AppendCodeHex(out, code);
-  out.Put('>');
+  char* p = out.Extend(codes.size() * 4 + 2);
+  *p++ = '<';
+  for (u32 code : codes) {
+    FormatHex16(static_cast<u16>(code), p);
+    p += 4;
+  }
+  *p = '>';
 }
 
 // A number in six significant digits, as "%g" writes it (no locale).
@@ -328,9 +334,8 @@ void CVL_PDFCanvasDelegate::UseChars(const std::u16string& text, std::vector<u32
 
 void CVL_PDFCanvasDelegate::WriteCharsAsGlyphHex(PdfTextStream& out, const std::u16string& text,
                                                  bool showOperator) {
-  std::vector<u32> codes;
-  UseChars(text, &codes);
-  AppendHexString(out, codes);
+  UseChars(text, &stringCodes_);
+  AppendHexString(out, stringCodes_);
   if (showOperator) out.Append("Tj\n");
 }
 
@@ -443,6 +448,7 @@ void CVL_PDFCanvasDelegate::ShowInTextFrame(const CVL_Matrix* matrix, const Glyp
   Lock lock(lock_);
   if (!CanShowText()) return;
   PdfTextStream out;
+  out.Reserve(kTextFrameCapacity);
   if (flushGraphicsState) FlushGraphicsState(out);
   CVL_Matrix style;
   BuildTextMatrix(out, CurrentTextState(), &syntheticBoldOn_, at ? nullptr : matrix, &style);
