@@ -20,8 +20,11 @@ namespace {
 // The PDF document on output, its header written, its pages drawn by the
 // drawing layer's canvas. The driver's documents have no security provider,
 // no document information and no deferred output, and count 72 units per inch.
+// A job is drawn on GDI's rendering thread alone, so its canvases take no
+// lock.
 bool CreateWriterDocument(IVL_Stream* output, u32 flags, CVL_PDFDocumentEx_Data** out) {
-  return CreatePdfDocument(out, 0, output, nullptr, nullptr, 72.0f, flags & 0xFF, &NewPdfPageCanvas);
+  return CreatePdfDocument(out, 0, output, nullptr, nullptr, 72.0f, flags & 0xFF,
+                           &NewOneThreadPdfPageCanvas);
 }
 
 // The canvas handle of a PDF page (empty for null).

@@ -36,6 +36,24 @@
 class IVL_MemoryStream;
 
 namespace canvas_detail {
+// The canvas lock: a recursive mutex, or nothing at all for a canvas that
+// one thread owns (NewOneThreadPdfPageCanvas), whose calls need no one else
+// kept out.
+class CanvasMutex {
+ public:
+  explicit CanvasMutex(bool oneThread) : oneThread_(oneThread) {}
+  void lock() {
+    if (!oneThread_) mutex_.lock();
+  }
+  void unlock() {
+    if (!oneThread_) mutex_.unlock();
+  }
+
+ private:
+  const bool oneThread_;
+  std::recursive_mutex mutex_;
+};
+
 // Each interface's Release and GetKey, kept apart so that the page's Release
 // (which destroys the canvas) and the delegates' Release (which does
 // nothing: the page owns the canvas) stay distinct.
@@ -65,7 +83,9 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
                                     public canvas_detail::PaintPart,
                                     public canvas_detail::PagePart {
  public:
-  CVL_PDFCanvasDelegate();
+  // oneThread: the page's thread is the only one that draws on it (and ends
+  // it), so its calls take no lock.
+  explicit CVL_PDFCanvasDelegate(bool oneThread = false);
   ~CVL_PDFCanvasDelegate() override;
   CVL_PDFCanvasDelegate(const CVL_PDFCanvasDelegate&) = delete;
   CVL_PDFCanvasDelegate& operator=(const CVL_PDFCanvasDelegate&) = delete;
@@ -380,7 +400,7 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // resource the call needs: the canvas lock comes before the document's
   // cache and offset locks (the order is written down in pdf_document.h),
   // and the page is ended (EndPage) with no lock of the document held.
-  std::recursive_mutex lock_;
+  canvas_detail::CanvasMutex lock_;
   CVL_PDFDocumentEx_Data* document_ = nullptr;
   IVL_MemoryStream* content_ = nullptr;  // owned
   CVL_PDFDictionaryEx_Data* pageDictionary_ = nullptr;

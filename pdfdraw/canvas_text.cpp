@@ -18,7 +18,7 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<canvas_detail::CanvasMutex>;
 
 constexpr u32 kTextStyleBold = 0x80;
 constexpr u32 kTextStyleItalic = 0x40;
