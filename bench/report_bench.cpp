@@ -273,7 +273,7 @@ bool DrawOurs(int pages, const char* path, const std::vector<unsigned char>& rgb
         GLYPHPOS& gp = run.glyphs[g];
         gp.hg = text.glyphs[g];
         // A horizontal run gives its first y only.
-        gp.ptl.x = static_cast<LONG>(std::lround(Px(text.x[g])));
+        gp.ptl.x = static_cast<LONG>(std::floor(Px(text.x[g]) + 0.5));  // to the nearest pixel
         gp.ptl.y = g == 0 ? static_cast<LONG>(std::lround(Px(text.y))) : 0;
       }
       run.so.cGlyphs = static_cast<ULONG>(run.glyphs.size());

@@ -354,6 +354,8 @@ bool ConvertTextRecord(const TextRecord* record, OutputText* out) {
   out->uniqueName = record->uniqueName;
   out->glyphCount = record->glyphCount;
   out->glyphIndexMode = record->glyphIndexText;
+  out->glyphs.clear();
+  out->text.clear();
   if (record->glyphIndexText)
     out->glyphs.assign(record->text, record->text + n);
   else
@@ -511,7 +513,9 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
 bool DrawOutputText(PdfOutputCanvas* canvas, TextRecord* text) {
   if (!canvas || !text) return false;
   return CallGuarded(false, [&] {
-    OutputText output;
+    // One output record for the thread's runs, refilled by each: its
+    // strings and vectors keep their room, so a run allocates none of them.
+    thread_local OutputText output;
     return ConvertTextRecord(text, &output) && EmitText(canvas, &output);
   });
 }
