@@ -47,10 +47,13 @@ size_t FormatInteger(i64 value, char* out) {
 // The length written.
 double RoundedThousandths(float value) {
   const double exact = static_cast<double>(value) * 1000.0;
-  double thousandths = std::floor(exact);
-  const double rest = exact - thousandths;  // exact too
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(thousandths, 2.0) != 0)) thousandths += 1;
-  return thousandths;
+  // Below 2^31 in magnitude the thousandths fit a 64-bit integer: its
+  // truncation, stepped down for a negative fraction, is the floor.
+  i64 thousandths = static_cast<i64>(exact);
+  if (static_cast<double>(thousandths) > exact) --thousandths;
+  const double rest = exact - static_cast<double>(thousandths);  // exact too
+  if (rest > 0.5 || (rest == 0.5 && (thousandths & 1) != 0)) ++thousandths;
+  return static_cast<double>(thousandths);
 }
 
 size_t FormatFixed3(float value, char* out) {
