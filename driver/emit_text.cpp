@@ -129,6 +129,10 @@ struct LevelGlyphs {
 bool CollectLevelGlyphs(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFace face, bool symbol,
                         const std::vector<u32>& codes, size_t begin, size_t end,
                         const std::vector<GlyphPosition>& where, LevelGlyphs* run) {
+  run->glyphs.clear();
+  run->characters.clear();
+  run->characterAt.clear();
+  run->positions.clear();
   if (text->glyphIndexMode) {
     run->glyphs.assign(text->glyphs.begin() + begin, text->glyphs.begin() + end);
     for (size_t i = begin; i < end; ++i) {
@@ -143,7 +147,7 @@ bool CollectLevelGlyphs(PdfOutputCanvas* canvas, const OutputText* text, CVL_Fon
     FontCache* cache = canvas->page->document->GetFontCache();
     FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
     if (!metrics) return false;
-    run->characters = text->text.substr(begin, end - begin);
+    run->characters.assign(text->text, begin, end - begin);
     const std::u16string& units = run->characters;
     run->glyphs.reserve(units.size());
     run->characterAt.reserve(units.size());
@@ -433,7 +437,9 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     text->size = frame.Length(text->size);
     text->descent = frame.Length(text->descent);
     text->maxAdvance = frame.Length(text->maxAdvance);
+    // Text-space positions serve a vertical face's upright runs only.
     for (auto* positions : {&text->textPositions, &text->devicePositions}) {
+      if (positions == &text->textPositions && !text->verticalFace) continue;
       for (GlyphPosition& p : *positions) {
         const OutputPoint on = frame.Map({p.x, p.y});
         p = {on.x, on.y};
@@ -445,7 +451,15 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
   const bool symbol = !text->glyphIndexMode && HasSymbolCharmaps(face);
   const u32 style = (text->simulatedBold ? kStyleBold : 0) | (text->simulatedItalic ? kStyleItalic : 0);
 
-  std::vector<u32> codes;
+  // The thread's working room for its runs (EmitText is never re-entered):
+  // what a run needs is there from the first run on.
+  thread_local struct {
+    std::vector<u32> codes;
+    std::vector<GlyphPosition> turned;
+    LevelGlyphs run;
+  } scratch;
+  std::vector<u32>& codes = scratch.codes;
+  codes.clear();
   if (text->glyphIndexMode)
     face.GetCharCodes(text->glyphs, &codes);
   else
@@ -467,13 +481,14 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
       // Along the baseline, level or turned: strings of glyphs where the
       // font's widths place them.
       const Baseline baseline = BaselineOf(canvas, frame, text, text->devicePositions[begin]);
-      std::vector<GlyphPosition> turned;
+      std::vector<GlyphPosition>& turned = scratch.turned;
+      turned.clear();
       if (!baseline.level) {
         turned.reserve(count);
         for (const GlyphPosition& p : text->devicePositions) turned.push_back(baseline.Of(p));
       }
       const std::vector<GlyphPosition>& where = baseline.level ? text->devicePositions : turned;
-      LevelGlyphs run;
+      LevelGlyphs& run = scratch.run;
       if (!CollectLevelGlyphs(canvas, text, face, symbol, codes, begin, end, where, &run)) return false;
       const bool drawn =
           DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0, style,
