@@ -322,7 +322,21 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // --- Text (canvas_text.cpp); the caller holds the lock ----------------------
   // Writes the text and the operators it needs at the placement, into the
   // synthetic styles' matrix.
-  using TextWriter = std::function<void(PdfTextStream& out, const CVL_Matrix& style)>;
+  // A borrowed writer of a show slot's text: any callable (out, style),
+  // held by reference for the slot's call (no copy, no allocation).
+  class TextWriter {
+   public:
+    template <class Write>
+    TextWriter(const Write& write)  // NOLINT: made from the slot's lambda
+        : write_(&write), call_([](const void* w, PdfTextStream& out, const CVL_Matrix& style) {
+            (*static_cast<const Write*>(w))(out, style);
+          }) {}
+    void operator()(PdfTextStream& out, const CVL_Matrix& style) const { call_(write_, out, style); }
+
+   private:
+    const void* write_;
+    void (*call_)(const void*, PdfTextStream&, const CVL_Matrix&);
+  };
   // The frame of every show slot (it takes the lock): nothing without a face or
   // once the page has ended; else the graphics state when asked, the
   // synthetic styles, the placement (the text matrix of matrix, or the point
