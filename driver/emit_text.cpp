@@ -251,16 +251,20 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
   for (size_t start = 0; start < n;) {
     // One text matrix: from start to the first glyph out of line, the line
     // lying where it serves all of them.
-    double acrossLo = run.positions[start].y - tolerance, acrossHi = run.positions[start].y + tolerance;
+    const double startY = run.positions[start].y;
+    double acrossLo = startY - tolerance, acrossHi = startY + tolerance;
     size_t lineEnd = start + 1;
     for (; lineEnd < n; ++lineEnd) {
       const i32 width = metrics ? metrics->GlyphWidth(run.glyphs[lineEnd - 1]) : -1;
       const double y = run.positions[lineEnd].y;
-      if (width < 0 || y - tolerance > acrossHi || y + tolerance < acrossLo) break;
-      acrossLo = std::max(acrossLo, y - tolerance);
-      acrossHi = std::min(acrossHi, y + tolerance);
+      if (width < 0) break;
+      if (y == startY) continue;  // level text: every glyph on the line's y
+      const double yLo = y - tolerance, yHi = y + tolerance;
+      if (yLo > acrossHi || yHi < acrossLo) break;
+      if (yLo > acrossLo) acrossLo = yLo;
+      if (yHi < acrossHi) acrossHi = yHi;
     }
-    const double across = std::clamp(static_cast<double>(run.positions[start].y), acrossLo, acrossHi);
+    const double across = std::clamp(startY, acrossLo, acrossHi);
     double lo, hi;
     window(start, lineEnd, &lo, &hi);
     double pen = std::clamp(static_cast<double>(run.positions[start].x), lo, hi);
