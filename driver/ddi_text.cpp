@@ -118,6 +118,7 @@ bool TranslateGlyphPositions(STROBJ* run, TextRecord* out) {
   const double x0 = given[0].x, y0 = given[0].y;
   const double r = TextDrawingAngle(out->angle) * kDegree;
   const double c = std::cos(r), s = std::sin(r);
+  const double hs = out->horizontalScale, vs = out->verticalScale;
   for (size_t i = 0; i < n; ++i) {
     double x = firstOnly ? x0 + (vertical ? 0 : step * i) : given[i].x;
     double y = firstOnly ? y0 + (vertical ? step * i : 0) : given[i].y;
@@ -125,9 +126,11 @@ bool TranslateGlyphPositions(STROBJ* run, TextRecord* out) {
     if (vertical) x = x0;
     out->deviceX[i] = static_cast<f32>(x);
     out->deviceY[i] = static_cast<f32>(y);
-    // Turned back by the angle the run is drawn at, in the run's scales.
-    out->textX[i] = static_cast<f32>((x * c + y * s) / out->horizontalScale);
-    out->textY[i] = static_cast<f32>((y * c - x * s) / out->verticalScale);
+    // Turned back by the angle the run is drawn at, in the run's scales (a
+    // scale of 1 divides nothing).
+    const double tx = x * c + y * s, ty = y * c - x * s;
+    out->textX[i] = static_cast<f32>(hs == 1 ? tx : tx / hs);
+    out->textY[i] = static_cast<f32>(vs == 1 ? ty : ty / vs);
   }
   return true;
 }
