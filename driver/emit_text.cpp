@@ -224,6 +224,19 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
   const double unit = baseline.unit;
   const bool characters = !text->glyphIndexMode && !run.characterAt.empty();
   const size_t n = run.glyphs.size();
+  // Each glyph's width (-1: none) and the advance it gives the pen, looked
+  // up once.
+  thread_local std::vector<i32> widthRoom;
+  thread_local std::vector<double> advanceRoom;
+  widthRoom.resize(n);
+  advanceRoom.resize(n);
+  i32* const widths = widthRoom.data();
+  double* const advances = advanceRoom.data();
+  for (size_t i = 0; i < n; ++i) {
+    widths[i] = metrics ? metrics->GlyphWidth(run.glyphs[i]) : -1;
+    advances[i] = widths[i] * unit;
+  }
+  const GlyphPosition* const place = run.positions.data();  // GDI's
   // The characters of glyphs [a, b).
   const auto charactersOf = [&](size_t a, size_t b) {
     if (run.characterAt.empty()) return std::u16string();
@@ -234,16 +247,16 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
   // of the glyphs after it as one position serves stand within tolerance
   // (glyphs up to lineEnd, each with a width).
   const auto window = [&](size_t k, size_t lineEnd, double* lo, double* hi) {
-    *lo = run.positions[k].x - tolerance;
-    *hi = run.positions[k].x + tolerance;
+    double low = place[k].x - tolerance, high = place[k].x + tolerance;
     double advance = 0;
     for (size_t e = k + 1; e < lineEnd; ++e) {
-      advance += metrics->GlyphWidth(run.glyphs[e - 1]) * unit;
-      const double from = std::max(*lo, run.positions[e].x - advance - tolerance);
-      const double to = std::min(*hi, run.positions[e].x - advance + tolerance);
+      advance += advances[e - 1];
+      const double from = std::max(low, place[e].x - advance - tolerance);
+      const double to = std::min(high, place[e].x - advance + tolerance);
       if (from > to) break;
-      *lo = from, *hi = to;
+      low = from, high = to;
     }
+    *lo = low, *hi = high;
   };
   std::vector<std::u16string> strings;
   std::vector<f32> adjustments;
@@ -251,13 +264,12 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
   for (size_t start = 0; start < n;) {
     // One text matrix: from start to the first glyph out of line, the line
     // lying where it serves all of them.
-    const double startY = run.positions[start].y;
+    const double startY = place[start].y;
     double acrossLo = startY - tolerance, acrossHi = startY + tolerance;
     size_t lineEnd = start + 1;
     for (; lineEnd < n; ++lineEnd) {
-      const i32 width = metrics ? metrics->GlyphWidth(run.glyphs[lineEnd - 1]) : -1;
-      const double y = run.positions[lineEnd].y;
-      if (width < 0) break;
+      const double y = place[lineEnd].y;
+      if (widths[lineEnd - 1] < 0) break;
       if (y == startY) continue;  // level text: every glyph on the line's y
       const double yLo = y - tolerance, yHi = y + tolerance;
       if (yLo > acrossHi || yHi < acrossLo) break;
@@ -267,7 +279,7 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
     const double across = std::clamp(startY, acrossLo, acrossHi);
     double lo, hi;
     window(start, lineEnd, &lo, &hi);
-    double pen = std::clamp(static_cast<double>(run.positions[start].x), lo, hi);
+    double pen = std::clamp(static_cast<double>(place[start].x), lo, hi);
     const CVL_Matrix matrix = baseline.MatrixAt(output, text, pen, across);
     strings.clear();
     adjustments.clear();
@@ -285,12 +297,15 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
       piece = end;
     };
     for (size_t b = start + 1; b < lineEnd; ++b) {
-      pen += metrics->GlyphWidth(run.glyphs[b - 1]) * unit;
-      if (std::fabs(pen - run.positions[b].x) <= tolerance) continue;
+      // On to the next glyph that the pen does not reach within tolerance.
+      double reached = pen + advances[b - 1];
+      while (std::fabs(reached - place[b].x) <= tolerance && b + 1 < lineEnd) reached += advances[b++];
+      pen = reached;
+      if (std::fabs(pen - place[b].x) <= tolerance) continue;
       window(b, lineEnd, &lo, &hi);
       if (!characters) {
         endPiece(b);
-        pen = piecePen = std::clamp(static_cast<double>(run.positions[b].x), lo, hi);
+        pen = piecePen = std::clamp(static_cast<double>(place[b].x), lo, hi);
         continue;
       }
       // A TJ adjustment in whole thousandths of the em, which puts the pen
@@ -299,7 +314,7 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
       const double target = hi - lo >= unit ? std::clamp(pen, lo + unit / 2, hi - unit / 2) : (lo + hi) / 2;
       double adjustment = std::round((pen - target) / unit);
       // A window too narrow to reach: to GDI's place.
-      if (adjustment == 0) adjustment = std::round((pen - run.positions[b].x) / unit);
+      if (adjustment == 0) adjustment = std::round((pen - place[b].x) / unit);
       if (adjustment == 0) continue;
       endPiece(b);
       adjustments.push_back(static_cast<f32>(adjustment));
