@@ -154,7 +154,7 @@ inline int RunPeerComparison(int argc, char** argv, const char* peer, const Draw
   std::printf("ratio = ours / %s: p/s above 1 is faster; B/p and MB below 1 is smaller (medians)\n", peer);
   for (int pages : counts) {
     if (pages <= 0) continue;
-    const int runs = pages >= 1000 ? 5 : pages >= 100 ? 15 : 41;
+    const int runs = pages >= 1000 ? 9 : pages >= 100 ? 15 : 41;
     std::vector<Result> results[2];  // ours, the peer's
     for (int run = 0; run < runs; ++run) {
       // Turns alternate which side goes first.
