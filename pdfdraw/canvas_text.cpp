@@ -26,8 +26,6 @@ constexpr u32 kTextStyleItalic = 0x40;
 constexpr f32 kSyntheticBoldWidth = 0.0286f;
 // The synthetic italic slant, in radians (about 18 degrees).
 constexpr f32 kSyntheticItalicSlant = 0.3142f;
-// Room a show slot's text starts with: a line of text fits.
-constexpr size_t kTextFrameCapacity = 512;
 
 void AppendCodeHex(PdfTextStream& out, u32 code) {
   char digits[4];
@@ -440,6 +438,13 @@ void CVL_PDFCanvasDelegate::WriteCharsWithMoves(PdfTextStream& out, const std::u
   UseChars(text, &codes);
   WriteGlyphsWithMoves(out, codes, positions, style, matrix);
 }
+
+namespace {
+
+// Room a show slot's text starts with: a line of text fits.
+constexpr size_t kTextFrameCapacity = 512;
+
+}  // namespace
 
 // --- The show slots ---------------------------------------------------------------------------
 
