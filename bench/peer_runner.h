@@ -1,9 +1,11 @@
 // What the benchmarks against a peer share: each document is written by a
 // process of its own (this program run again with --child), so that its
 // peak memory is its own; ours and the peer take turns, several times for
-// each page count, and the fastest run of each counts (the machine may be
-// busy with other work). The table gives pages per second, bytes per page
-// and peak memory of both, and their ratios (ours over the peer's).
+// each page count, and the median run of each counts. The time of a run is
+// all of the drawing function's work, its set-up (opening fonts, building
+// images) included. The table gives pages per second, bytes per page and
+// peak memory of both, and their ratios, always ours over the peer's: above
+// 1 is faster for pages per second, below 1 is smaller for bytes and memory.
 //
 //   int main(int argc, char** argv) {
 //     return RunPeerComparison(argc, argv, "cairo", [](bool ours, int pages, const char* path) {...});
@@ -114,6 +116,21 @@ inline bool Measure(const std::vector<std::string>& options, bool ours, int page
   return true;
 }
 
+// The median of each measure on its own (the upper one of an even count).
+inline Result Median(std::vector<Result> results) {
+  Result median;
+  const size_t middle = results.size() / 2;
+  const auto at = [&](auto member) {
+    std::nth_element(results.begin(), results.begin() + middle, results.end(),
+                     [&](const Result& a, const Result& b) { return a.*member < b.*member; });
+    return results[middle].*member;
+  };
+  median.pagesPerSecond = at(&Result::pagesPerSecond);
+  median.bytes = at(&Result::bytes);
+  median.peak = at(&Result::peak);
+  return median;
+}
+
 }  // namespace detail
 
 inline int RunPeerComparison(int argc, char** argv, const char* peer, const DrawDocument& draw) {
@@ -134,22 +151,23 @@ inline int RunPeerComparison(int argc, char** argv, const char* peer, const Draw
   std::printf("%6s  %10s %10s %6s  %10s %10s %6s  %9s %9s %6s\n", "pages", "ours p/s",
               (std::string(peer) + " p/s").c_str(), "ratio", "ours B/p", (std::string(peer) + " B/p").c_str(),
               "ratio", "ours MB", (std::string(peer) + " MB").c_str(), "ratio");
+  std::printf("ratio = ours / %s: p/s above 1 is faster; B/p and MB below 1 is smaller (medians)\n", peer);
   for (int pages : counts) {
     if (pages <= 0) continue;
-    Result ours, theirs;
-    const int runs = pages >= 1000 ? 5 : pages >= 100 ? 15 : 40;
+    const int runs = pages >= 1000 ? 9 : pages >= 100 ? 15 : 41;
+    std::vector<Result> results[2];  // ours, the peer's
     for (int run = 0; run < runs; ++run) {
-      for (auto [mine, best] : {std::pair<bool, Result*>{true, &ours}, {false, &theirs}}) {
+      // Turns alternate which side goes first.
+      for (int side : {run % 2, 1 - run % 2}) {
         Result result;
-        if (!detail::Measure(options, mine, pages, path, &result)) {
-          std::fprintf(stderr, "%d pages: a run of %s failed\n", pages, mine ? "ours" : peer);
+        if (!detail::Measure(options, side == 0, pages, path, &result)) {
+          std::fprintf(stderr, "%d pages: a run of %s failed\n", pages, side == 0 ? "ours" : peer);
           return 1;
         }
-        best->pagesPerSecond = std::max(best->pagesPerSecond, result.pagesPerSecond);
-        best->bytes = result.bytes;
-        best->peak = std::max(best->peak, result.peak);
+        results[side].push_back(result);
       }
     }
+    const Result ours = detail::Median(results[0]), theirs = detail::Median(results[1]);
     std::printf("%6d  %10.0f %10.0f %6.2f  %10ld %10ld %6.2f  %9.1f %9.1f %6.2f\n", pages, ours.pagesPerSecond,
                 theirs.pagesPerSecond, ours.pagesPerSecond / theirs.pagesPerSecond, ours.bytes / pages,
                 theirs.bytes / pages, static_cast<double>(ours.bytes) / theirs.bytes, ours.peak / 1048576.0,

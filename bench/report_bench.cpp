@@ -5,13 +5,21 @@
 // 1000 and 10,000 pages. The driver is driven through its DDI entries as
 // GDI drives it (a 300 dpi device, each call with the DDI objects the print
 // engine builds), laid out once per line as GDI lays out the glyphs; cairo
-// gets the same glyphs at the same positions. Prints pages per second,
-// bytes per page and peak memory of both, and the ratios (peer_runner.h).
+// gets the same glyphs at the same positions, and the image at the same
+// size and place (200 x 150 points at 200, 650 from the top-left corner;
+// GDI hands the driver that as a stretched transfer). Each side's time
+// includes its set-up: opening the font (the layout's tables, the face) and
+// building its image. Prints pages per second, bytes per page and peak
+// memory of both, and the ratios (peer_runner.h). Page content is
+// compressed as each side does it; the settings are printed above the
+// table.
 //
 //   report_bench [--text-only] [pages...]
 //
 // --text-only leaves out the shapes and the image on both sides.
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -33,14 +41,21 @@ constexpr int kLines = 40;
 constexpr double kTextSize = 10;
 constexpr int kImageWidth = 200, kImageHeight = 150;
 const char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// How each side compresses its page content (pdfwriter/flate.h; cairo's
+// PDF surface deflates its streams at zlib's default).
+const char kOurContentDeflate[] = "zlib level 5, Z_FILTERED";
+const char kCairoContentDeflate[] = "zlib level 6 (default), default strategy";
 
 bool textOnly = false;
 
 double Px(double points) { return points * kDpi / 72.0; }
 
-// The font and how GDI lays out a line of it.
+// The font and how GDI lays out a line of it: the glyph and the advance of
+// each character of the report's text (ASCII), looked up once.
 struct ReportFont {
   std::shared_ptr<ztp_gdi::FontData> data;
+  uint16_t glyphs[128] = {};
+  double advances[128] = {};  // points at the text size
 
   bool Load() {
     ztp_gdi::InputFile file;
@@ -48,6 +63,10 @@ struct ReportFont {
     if (!file.Open(kFontPath, &error) || !(data = ztp_gdi::LoadFont(file, 0, &error))) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return false;
+    }
+    for (uint32_t c = 0; c < 128; ++c) {
+      glyphs[c] = data->GlyphOf(c);
+      advances[c] = data->AdvanceOf(glyphs[c]) * kTextSize / data->unitsPerEm;
     }
     return true;
   }
@@ -62,21 +81,55 @@ struct Line {
   double y = 0;
 };
 
-void LayOutLine(const ztp_gdi::FontData& font, int page, int line, Line* out) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%04d-%02d  Account %06d  Quarterly revenue %10.2f EUR  change %+6.2f%%", page,
-                line, (page * 131 + line * 17) % 1000000, (page * 40 + line) * 13.37, (line - 20) * 0.73);
+// The line's text, as "%04d-%02d  Account %06d  Quarterly revenue %10.2f
+// EUR  change %+6.2f%%" formats it (without printf's parsing, which would
+// otherwise cost both sides a good part of their time); its length.
+size_t LineText(int page, int line, char* out) {
+  char* p = out;
+  const auto integer = [&](long value, int width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (long pad = width - (end - digits); pad > 0; --pad) *p++ = '0';
+    p = std::copy(digits, end, p);
+  };
+  const auto fixed2 = [&](double value, int width, bool sign) {
+    char digits[40];
+    char* end = digits;
+    if (sign && !std::signbit(value)) *end++ = '+';
+    end = std::to_chars(end, digits + sizeof digits, value, std::chars_format::fixed, 2).ptr;
+    for (long pad = width - (end - digits); pad > 0; --pad) *p++ = ' ';
+    p = std::copy(digits, end, p);
+  };
+  const auto text = [&](const char* t) {
+    while (*t) *p++ = *t++;
+  };
+  integer(page, 4);
+  text("-");
+  integer(line, 2);
+  text("  Account ");
+  integer((page * 131 + line * 17) % 1000000, 6);
+  text("  Quarterly revenue ");
+  fixed2((page * 40 + line) * 13.37, 10, false);
+  text(" EUR  change ");
+  fixed2((line - 20) * 0.73, 6, true);
+  text("%");
+  return static_cast<size_t>(p - out);
+}
+
+void LayOutLine(const ReportFont& font, int page, int line, Line* out) {
+  char text[160];
+  const size_t length = LineText(page, line, text);
   out->text.clear();
   out->glyphs.clear();
   out->x.clear();
   out->y = 40 + line * 19.5;
   double x = 40;
-  for (const char* c = text; *c; ++c) {
-    const uint16_t glyph = font.GlyphOf(static_cast<unsigned char>(*c));
-    out->text.push_back(static_cast<char16_t>(*c));
-    out->glyphs.push_back(glyph);
+  for (const char* c = text; c != text + length; ++c) {
+    const unsigned char code = static_cast<unsigned char>(*c) & 0x7F;
+    out->text.push_back(static_cast<char16_t>(code));
+    out->glyphs.push_back(font.glyphs[code]);
     out->x.push_back(x);
-    x += font.AdvanceOf(glyph) * kTextSize / font.unitsPerEm;
+    x += font.advances[code];
   }
 }
 
@@ -128,7 +181,9 @@ void SolidBrush(ztp_ddi::EngineBrush* brush, COLORREF colour) {
 
 FIX Fix(double points) { return static_cast<FIX>(std::lround(Px(points) * 16)); }
 
-bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::vector<unsigned char>& rgb) {
+bool DrawOurs(int pages, const char* path, const std::vector<unsigned char>& rgb) {
+  ReportFont font;
+  if (!font.Load()) return false;
   Device device;
   if (!device.Enable()) return false;
   const std::string file = path;
@@ -175,6 +230,7 @@ bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::ve
   xlate.xo.iDstType = PAL_RGB;
 
   Line text;
+  ztp_ddi::EngineString run;
   bool ok = true;
   for (int page = 0; page < pages && ok; ++page) {
     ok = DrvStartPage(device.surface);
@@ -202,23 +258,23 @@ bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::ve
         ok = DrvStrokePath(device.surface, curve, &clip.co, &identity.xo, &stroke.bo, &origin, &line, 0x0D0D);
         EngDeletePath(curve);
       }
-      RECTL dest{static_cast<LONG>(Px(200)), static_cast<LONG>(Px(650)),
-                 static_cast<LONG>(Px(200)) + kImageWidth, static_cast<LONG>(Px(650)) + kImageHeight};
-      POINTL source{0, 0};
-      ok = ok && DrvBitBlt(device.surface, image, nullptr, &clip.co, &xlate.xo, &dest, &source, nullptr, nullptr,
-                           nullptr, 0xCCCC);
+      // The image at cairo's size: one point a pixel.
+      RECTL dest{static_cast<LONG>(Px(200)), static_cast<LONG>(Px(650)), static_cast<LONG>(Px(200 + kImageWidth)),
+                 static_cast<LONG>(Px(650 + kImageHeight))};
+      RECTL source{0, 0, kImageWidth, kImageHeight};
+      ok = ok && DrvStretchBlt(device.surface, image, nullptr, &clip.co, &xlate.xo, nullptr, nullptr, &dest, &source,
+                               nullptr, COLORONCOLOR);
     }
     for (int i = 0; i < kLines && ok; ++i) {
-      LayOutLine(*font.data, page, i, &text);
-      ztp_ddi::EngineString run;
+      LayOutLine(font, page, i, &text);
       run.text = text.text;
+      run.glyphs.assign(text.glyphs.size(), GLYPHPOS{});
       for (size_t g = 0; g < text.glyphs.size(); ++g) {
-        GLYPHPOS gp{};
+        GLYPHPOS& gp = run.glyphs[g];
         gp.hg = text.glyphs[g];
         // A horizontal run gives its first y only.
-        gp.ptl = POINTL{static_cast<LONG>(std::lround(Px(text.x[g]))),
-                        g == 0 ? static_cast<LONG>(std::lround(Px(text.y))) : 0};
-        run.glyphs.push_back(gp);
+        gp.ptl.x = static_cast<LONG>(std::floor(Px(text.x[g]) + 0.5));  // to the nearest pixel
+        gp.ptl.y = g == 0 ? static_cast<LONG>(std::lround(Px(text.y))) : 0;
       }
       run.so.cGlyphs = static_cast<ULONG>(run.glyphs.size());
       run.so.flAccel = SO_FLAG_DEFAULT_PLACEMENT | SO_HORIZONTAL;
@@ -236,10 +292,15 @@ bool DrawOurs(const ReportFont& font, int pages, const char* path, const std::ve
 
 // --- cairo ---------------------------------------------------------------------------------
 
-int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int capacity) {
-  const ReportFont& font = *static_cast<const ReportFont*>(context);
+struct CairoLayout {
+  ReportFont font;
   Line text;
-  LayOutLine(*font.data, page, line, &text);
+};
+
+int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int capacity) {
+  CairoLayout& layout = *static_cast<CairoLayout*>(context);
+  Line& text = layout.text;
+  LayOutLine(layout.font, page, line, &text);
   int n = 0;
   for (; n < capacity && n < static_cast<int>(text.glyphs.size()); ++n) {
     glyphs[n] = CairoPeerGlyph{text.glyphs[n], text.x[n], text.y};
@@ -251,12 +312,15 @@ int CairoLine(void* context, int page, int line, CairoPeerGlyph* glyphs, int cap
 
 int main(int argc, char** argv) {
   textOnly = bench::ArgumentGiven(argc, argv, "--text-only");
-  ReportFont font;
-  if (!font.Load()) return 1;
+  if (!bench::ArgumentGiven(argc, argv, "--child")) {
+    std::printf("page content: ours %s; cairo %s\n", kOurContentDeflate, kCairoContentDeflate);
+  }
   const std::vector<unsigned char> rgb = bench::GradientImage(kImageWidth, kImageHeight);
   return bench::RunPeerComparison(argc, argv, "cairo", [&](bool ours, int pages, const char* path) {
-    if (ours) return DrawOurs(font, pages, path, rgb);
-    CairoPeerText text{kFontPath, kTextSize, kLines, CairoLine, &font};
+    if (ours) return DrawOurs(pages, path, rgb);
+    CairoLayout layout;
+    if (!layout.font.Load()) return false;
+    CairoPeerText text{kFontPath, kTextSize, kLines, CairoLine, &layout};
     if (textOnly) return CairoDrawDocument(path, pages, kPageWidth, kPageHeight, nullptr, 0, 0, 1.5, &text) == 0;
     return CairoDrawDocument(path, pages, kPageWidth, kPageHeight, rgb.data(), kImageWidth, kImageHeight, 1.5,
                              &text) == 0;

@@ -83,9 +83,11 @@ bool TranslateGlyphPositions(STROBJ* run, TextRecord* out) {
   const size_t glyphs = run->cGlyphs;
   // Fixed pitch: only the first position is given.
   const bool firstOnly = run->ulCharInc != 0;
-  std::vector<POINTL> given;
-  // Room for a run of ordinary length at once; a count that GDI's arrays do
-  // not bear out reserves no more.
+  // The thread's room for the positions, kept from run to run; room for a
+  // run of ordinary length at once, as a count that GDI's arrays do not
+  // bear out reserves no more.
+  thread_local std::vector<POINTL> given;
+  given.clear();
   given.reserve(firstOnly ? 1 : std::min<size_t>(glyphs, 4096));
   size_t handedOut = 0;
   if (run->pgp) {
@@ -118,6 +120,7 @@ bool TranslateGlyphPositions(STROBJ* run, TextRecord* out) {
   const double x0 = given[0].x, y0 = given[0].y;
   const double r = TextDrawingAngle(out->angle) * kDegree;
   const double c = std::cos(r), s = std::sin(r);
+  const double hs = out->horizontalScale, vs = out->verticalScale;
   for (size_t i = 0; i < n; ++i) {
     double x = firstOnly ? x0 + (vertical ? 0 : step * i) : given[i].x;
     double y = firstOnly ? y0 + (vertical ? step * i : 0) : given[i].y;
@@ -125,9 +128,11 @@ bool TranslateGlyphPositions(STROBJ* run, TextRecord* out) {
     if (vertical) x = x0;
     out->deviceX[i] = static_cast<f32>(x);
     out->deviceY[i] = static_cast<f32>(y);
-    // Turned back by the angle the run is drawn at, in the run's scales.
-    out->textX[i] = static_cast<f32>((x * c + y * s) / out->horizontalScale);
-    out->textY[i] = static_cast<f32>((y * c - x * s) / out->verticalScale);
+    // Turned back by the angle the run is drawn at, in the run's scales (a
+    // scale of 1 divides nothing).
+    const double tx = x * c + y * s, ty = y * c - x * s;
+    out->textX[i] = static_cast<f32>(hs == 1 ? tx : tx / hs);
+    out->textY[i] = static_cast<f32>(vs == 1 ? ty : ty / vs);
   }
   return true;
 }
@@ -181,12 +186,31 @@ bool TranslateOpaqueRectangle(const RECTL& rect, BRUSHOBJ* brush, POINTL* brushO
   return true;
 }
 
+namespace {
+
+// The record as a new one, its position vectors empty with their room kept.
+void EmptyKeepingRoom(TextRecord* record) {
+  std::vector<f32> room[4] = {std::move(record->textX), std::move(record->textY), std::move(record->deviceX),
+                              std::move(record->deviceY)};
+  *record = TextRecord();
+  for (std::vector<f32>& v : room) v.clear();
+  record->textX = std::move(room[0]);
+  record->textY = std::move(room[1]);
+  record->deviceX = std::move(room[2]);
+  record->deviceY = std::move(room[3]);
+}
+
+}  // namespace
+
 bool DrawTextOut(JobDrawingState* job, STROBJ* run, FONTOBJ* font, CLIPOBJ* clip, RECTL* opaque,
                  BRUSHOBJ* foreground, BRUSHOBJ* opaqueBrush, POINTL* brushOrigin) {
   if (!job) return false;
   const u32 none[3] = {0, 0, 0};
   job->Flush(kDrawTextOut, none);
-  TextRecord text;
+  // One record for the thread's runs, emptied for each: its position
+  // vectors keep their room.
+  thread_local TextRecord text;
+  EmptyKeepingRoom(&text);
   const bool hasText = TranslateTextOut(run, font, clip, foreground, job->GetEmbedPolicy(), &text);
   // The background is painted even when the run itself cannot be drawn.
   PathRecord background;

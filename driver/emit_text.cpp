@@ -102,9 +102,10 @@ void AppendCodePoint(u32 code, std::u16string* out) {
   out->append(units, end);
 }
 
-// The glyphs of a level run, the characters they stand for (empty: none
-// known, the font's charmaps are asked) and where GDI put each (page
-// coordinates).
+// The glyphs of a run along its baseline, the characters they stand for
+// (empty: none known, the font's charmaps are asked) and where GDI put each:
+// x along the baseline, y across it (page coordinates for level text, text
+// space for a turned run).
 struct LevelGlyphs {
   std::vector<u32> glyphs;
   std::u16string characters;
@@ -112,64 +113,123 @@ struct LevelGlyphs {
   std::vector<GlyphPosition> positions;
 };
 
-// The glyphs [begin, end) of the text as a level run: glyph indices with the
-// characters the face gives them, a symbol face's glyphs by their codes, or
-// the glyphs the canvas will write for the characters (one a character, a
-// surrogate pair being one), each at its device position.
+// The glyphs [begin, end) of the text as a run along its baseline: glyph
+// indices with the characters the face gives them, a symbol face's glyphs by
+// their codes, or the glyphs the canvas will write for the characters (one a
+// character, a surrogate pair being one), each at its place in where (the
+// text's device positions for level text, its text-space ones for a turned
+// run).
 bool CollectLevelGlyphs(PdfOutputCanvas* canvas, const OutputText* text, CVL_FontFace face, bool symbol,
-                        const std::vector<u32>& codes, size_t begin, size_t end, LevelGlyphs* run) {
+                        const std::vector<u32>& codes, size_t begin, size_t end,
+                        const std::vector<GlyphPosition>& where, LevelGlyphs* run) {
+  run->glyphs.clear();
+  run->characters.clear();
+  run->characterAt.clear();
+  run->positions.clear();
   if (text->glyphIndexMode) {
     run->glyphs.assign(text->glyphs.begin() + begin, text->glyphs.begin() + end);
     for (size_t i = begin; i < end; ++i) {
       run->characterAt.push_back(run->characters.size());
       AppendCodePoint(codes[i], &run->characters);
     }
-    run->positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+    run->positions.assign(where.begin() + begin, where.begin() + end);
   } else if (symbol) {
     run->glyphs = SymbolGlyphs(face, text->text.substr(begin, end - begin), 0);
-    run->positions.assign(text->devicePositions.begin() + begin, text->devicePositions.begin() + end);
+    run->positions.assign(where.begin() + begin, where.begin() + end);
   } else {
     FontCache* cache = canvas->page->document->GetFontCache();
     FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
     if (!metrics) return false;
-    run->characters = text->text.substr(begin, end - begin);
+    run->characters.assign(text->text, begin, end - begin);
     const std::u16string& units = run->characters;
     run->glyphs.reserve(units.size());
     run->characterAt.reserve(units.size());
     run->positions.reserve(units.size());
     for (size_t i = 0; i < units.size();) {
       run->characterAt.push_back(i);
-      run->positions.push_back(text->devicePositions[begin + i]);
+      run->positions.push_back(where[begin + i]);
       run->glyphs.push_back(metrics->GlyphOfCode(NextCodePoint(units.data(), units.size(), &i)));
     }
   }
   return !run->glyphs.empty() && run->positions.size() >= run->glyphs.size();
 }
 
-// A level run as strings of glyphs that the font's own widths place: the
-// pen goes on by each glyph's width (the font object's, FontCache::
-// FaceMetrics, at the font size and scale as written) as long as the next
-// glyph stands within half a device pixel of where GDI put it, the precision
-// of GDI's positions; a glyph that does not is moved to its place by a TJ
-// adjustment (text), or starts a string of its own at its place (glyphs,
-// which no TJ array of strings can carry). A glyph out of line, or after
-// one without a width, starts a new text matrix.
+// How a run's baseline lies on the page: the length along it of a
+// thousandth of the em, how far a glyph may stand from GDI's place along
+// and across it, and the text matrix of a line that starts at pen along the
+// baseline and lies at across. A level run's baseline coordinates are page
+// coordinates; a turned run's are text space of its first glyph's matrix,
+// along the direction its text matrix has as written (the pen moves along
+// that one).
+struct Baseline {
+  double unit = 0;
+  double tolerance = 0;
+  bool level = true;
+  CVL_Matrix origin;             // turned runs: the matrix at the first glyph's place,
+  GlyphPosition first{0, 0};     // that place,
+  double along[2] = {1, 0};      // its first row as written
+  double acrossRow[2] = {0, 1};  // its second row
+
+  CVL_Matrix MatrixAt(PdfOutputCanvas* output, const OutputText* text, double pen, double across) const {
+    CVL_Matrix m;
+    if (level) {
+      ApplyTextTransform(output, text, 0, static_cast<f32>(pen), static_cast<f32>(across), &m);
+      return m;
+    }
+    m = origin;
+    m.e = static_cast<f32>(origin.e + pen * along[0] + across * acrossRow[0]);
+    m.f = static_cast<f32>(origin.f + pen * along[1] + across * acrossRow[1]);
+    return m;
+  }
+
+  // A page position in baseline coordinates.
+  GlyphPosition Of(GlyphPosition p) const {
+    if (level) return p;
+    const double det = along[0] * acrossRow[1] - along[1] * acrossRow[0];
+    const double x = p.x - first.x, y = p.y - first.y;
+    if (!std::isfinite(det) || det == 0) return GlyphPosition{0, 0};
+    return GlyphPosition{static_cast<f32>((x * acrossRow[1] - y * acrossRow[0]) / det),
+                         static_cast<f32>((y * along[0] - x * along[1]) / det)};
+  }
+};
+
+// A run as strings of glyphs that the font's own widths place along its
+// baseline: the pen goes on by each glyph's width (the font object's,
+// FontCache::FaceMetrics, at the font size and scale as written) as long as
+// the next glyph stands within half a device pixel of where GDI put it, the
+// precision of GDI's positions; a glyph that does not is moved to its place
+// by a TJ adjustment (text), or starts a string of its own at its place
+// (glyphs, which no TJ array of strings can carry). A glyph out of line, or
+// after one without a width, starts a new text matrix.
 //
-// Where a string starts, and where an adjustment takes the pen, is chosen
-// within that half pixel so that as many of the following glyphs as
-// possible stand within it too: GDI rounds each position to its pixel on
-// its own, so a pen put on one glyph's rounded place would stray from the
-// next one's and need adjusting after a few glyphs again. A start that
-// serves the following glyphs as well as GDI's own position keeps it.
-void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const PageFrame& frame,
-                     const OutputText* text, CVL_FontFace face, const LevelGlyphs& run) {
+// Where a string starts, where an adjustment takes the pen and where a
+// line lies across the baseline are chosen within that half pixel so that
+// as many of the following glyphs as possible stand within it too: GDI
+// rounds each position to its pixel on its own, so a pen put on one glyph's
+// rounded place would stray from the next one's and need adjusting after a
+// few glyphs again. A start that serves the following glyphs as well as
+// GDI's own position keeps it.
+void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const OutputText* text, CVL_FontFace face,
+                     const Baseline& baseline, const LevelGlyphs& run) {
   FontCache* cache = output->page->document->GetFontCache();
   FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
-  const double tolerance = frame.Length(0.5);
-  // Page units of one thousandth of the em along the baseline.
-  const double unit = PdfRealAsWritten(text->size) * PdfRealAsWritten(text->horizontalScale) / 1000.0;
+  const double tolerance = baseline.tolerance;
+  const double unit = baseline.unit;
   const bool characters = !text->glyphIndexMode && !run.characterAt.empty();
   const size_t n = run.glyphs.size();
+  // Each glyph's width (-1: none) and the advance it gives the pen, looked
+  // up once.
+  thread_local std::vector<i32> widthRoom;
+  thread_local std::vector<double> advanceRoom;
+  widthRoom.resize(n);
+  advanceRoom.resize(n);
+  i32* const widths = widthRoom.data();
+  double* const advances = advanceRoom.data();
+  for (size_t i = 0; i < n; ++i) {
+    widths[i] = metrics ? metrics->GlyphWidth(run.glyphs[i]) : -1;
+    advances[i] = widths[i] * unit;
+  }
+  const GlyphPosition* const place = run.positions.data();  // GDI's
   // The characters of glyphs [a, b).
   const auto charactersOf = [&](size_t a, size_t b) {
     if (run.characterAt.empty()) return std::u16string();
@@ -180,32 +240,40 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Pa
   // of the glyphs after it as one position serves stand within tolerance
   // (glyphs up to lineEnd, each with a width).
   const auto window = [&](size_t k, size_t lineEnd, double* lo, double* hi) {
-    *lo = run.positions[k].x - tolerance;
-    *hi = run.positions[k].x + tolerance;
+    double low = place[k].x - tolerance, high = place[k].x + tolerance;
     double advance = 0;
     for (size_t e = k + 1; e < lineEnd; ++e) {
-      advance += metrics->GlyphWidth(run.glyphs[e - 1]) * unit;
-      const double from = std::max(*lo, run.positions[e].x - advance - tolerance);
-      const double to = std::min(*hi, run.positions[e].x - advance + tolerance);
+      advance += advances[e - 1];
+      const double from = std::max(low, place[e].x - advance - tolerance);
+      const double to = std::min(high, place[e].x - advance + tolerance);
       if (from > to) break;
-      *lo = from, *hi = to;
+      low = from, high = to;
     }
+    *lo = low, *hi = high;
   };
   std::vector<std::u16string> strings;
   std::vector<f32> adjustments;
   std::vector<u32> glyphs;
   for (size_t start = 0; start < n;) {
-    // One text matrix: from start to the first glyph out of line.
+    // One text matrix: from start to the first glyph out of line, the line
+    // lying where it serves all of them.
+    const double startY = place[start].y;
+    double acrossLo = startY - tolerance, acrossHi = startY + tolerance;
     size_t lineEnd = start + 1;
     for (; lineEnd < n; ++lineEnd) {
-      const i32 width = metrics ? metrics->GlyphWidth(run.glyphs[lineEnd - 1]) : -1;
-      if (width < 0 || std::fabs(run.positions[lineEnd].y - run.positions[start].y) > tolerance) break;
+      const double y = place[lineEnd].y;
+      if (widths[lineEnd - 1] < 0) break;
+      if (y == startY) continue;  // level text: every glyph on the line's y
+      const double yLo = y - tolerance, yHi = y + tolerance;
+      if (yLo > acrossHi || yHi < acrossLo) break;
+      if (yLo > acrossLo) acrossLo = yLo;
+      if (yHi < acrossHi) acrossHi = yHi;
     }
+    const double across = std::clamp(startY, acrossLo, acrossHi);
     double lo, hi;
     window(start, lineEnd, &lo, &hi);
-    double pen = std::clamp(static_cast<double>(run.positions[start].x), lo, hi);
-    CVL_Matrix matrix;
-    ApplyTextTransform(output, text, 0, static_cast<f32>(pen), run.positions[start].y, &matrix);
+    double pen = std::clamp(static_cast<double>(place[start].x), lo, hi);
+    const CVL_Matrix matrix = baseline.MatrixAt(output, text, pen, across);
     strings.clear();
     adjustments.clear();
     size_t piece = start;
@@ -216,20 +284,21 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Pa
       } else {
         // A string of glyphs at its own place.
         glyphs.assign(run.glyphs.begin() + piece, run.glyphs.begin() + end);
-        CVL_Matrix at = matrix;
-        if (piece != start)
-          ApplyTextTransform(output, text, 0, static_cast<f32>(piecePen), run.positions[start].y, &at);
+        const CVL_Matrix at = piece == start ? matrix : baseline.MatrixAt(output, text, piecePen, across);
         canvas.ShowGlyphs(glyphs, charactersOf(piece, end), &at, nullptr);
       }
       piece = end;
     };
     for (size_t b = start + 1; b < lineEnd; ++b) {
-      pen += metrics->GlyphWidth(run.glyphs[b - 1]) * unit;
-      if (std::fabs(pen - run.positions[b].x) <= tolerance) continue;
+      // On to the next glyph that the pen does not reach within tolerance.
+      double reached = pen + advances[b - 1];
+      while (std::fabs(reached - place[b].x) <= tolerance && b + 1 < lineEnd) reached += advances[b++];
+      pen = reached;
+      if (std::fabs(pen - place[b].x) <= tolerance) continue;
       window(b, lineEnd, &lo, &hi);
       if (!characters) {
         endPiece(b);
-        pen = piecePen = std::clamp(static_cast<double>(run.positions[b].x), lo, hi);
+        pen = piecePen = std::clamp(static_cast<double>(place[b].x), lo, hi);
         continue;
       }
       // A TJ adjustment in whole thousandths of the em, which puts the pen
@@ -238,7 +307,7 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Pa
       const double target = hi - lo >= unit ? std::clamp(pen, lo + unit / 2, hi - unit / 2) : (lo + hi) / 2;
       double adjustment = std::round((pen - target) / unit);
       // A window too narrow to reach: to GDI's place.
-      if (adjustment == 0) adjustment = std::round((pen - run.positions[b].x) / unit);
+      if (adjustment == 0) adjustment = std::round((pen - place[b].x) / unit);
       if (adjustment == 0) continue;
       endPiece(b);
       adjustments.push_back(static_cast<f32>(adjustment));
@@ -248,6 +317,37 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Pa
     if (characters) canvas.ShowTextAdjusted(strings, adjustments, &matrix);
     start = lineEnd;
   }
+}
+
+// The baseline of a level run, or of a run turned by the font's angle whose
+// first glyph GDI put at first (page coordinates). The tolerance keeps each
+// glyph within half a device pixel of GDI's place along both axes of the
+// page.
+Baseline BaselineOf(PdfOutputCanvas* output, const PageFrame& frame, const OutputText* text, GlyphPosition first) {
+  Baseline baseline;
+  baseline.level = TextDrawingAngle(text->angle) == 0;
+  const double halfPixel = frame.Length(0.5);
+  const double size = PdfRealAsWritten(text->size);
+  if (baseline.level) {
+    // Page units of one thousandth of the em along the baseline.
+    baseline.unit = size * PdfRealAsWritten(text->horizontalScale) / 1000.0;
+    baseline.tolerance = halfPixel;
+    return baseline;
+  }
+  baseline.unit = size / 1000.0;
+  baseline.first = first;
+  CVL_Matrix& m = baseline.origin;
+  ApplyTextTransform(output, text, 0, first.x, first.y, &m);
+  baseline.along[0] = PdfRealAsWritten(m.a);
+  baseline.along[1] = PdfRealAsWritten(m.b);
+  baseline.acrossRow[0] = m.c;
+  baseline.acrossRow[1] = m.d;
+  // A shift of d along and across moves a glyph by up to d (|a| + |c|)
+  // along x and d (|b| + |d|) along y.
+  const double reach = std::max(std::fabs(baseline.along[0]) + std::fabs(m.c),
+                                std::fabs(baseline.along[1]) + std::fabs(m.d));
+  baseline.tolerance = reach > 0 ? halfPixel / reach : halfPixel;
+  return baseline;
 }
 
 }  // namespace
@@ -270,6 +370,8 @@ bool ConvertTextRecord(const TextRecord* record, OutputText* out) {
   out->uniqueName = record->uniqueName;
   out->glyphCount = record->glyphCount;
   out->glyphIndexMode = record->glyphIndexText;
+  out->glyphs.clear();
+  out->text.clear();
   if (record->glyphIndexText)
     out->glyphs.assign(record->text, record->text + n);
   else
@@ -347,7 +449,9 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     text->size = frame.Length(text->size);
     text->descent = frame.Length(text->descent);
     text->maxAdvance = frame.Length(text->maxAdvance);
+    // Text-space positions serve a vertical face's upright runs only.
     for (auto* positions : {&text->textPositions, &text->devicePositions}) {
+      if (positions == &text->textPositions && !text->verticalFace) continue;
       for (GlyphPosition& p : *positions) {
         const OutputPoint on = frame.Map({p.x, p.y});
         p = {on.x, on.y};
@@ -359,7 +463,15 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
   const bool symbol = !text->glyphIndexMode && HasSymbolCharmaps(face);
   const u32 style = (text->simulatedBold ? kTextStyleBold : 0) | (text->simulatedItalic ? kTextStyleItalic : 0);
 
-  std::vector<u32> codes;
+  // The thread's working room for its runs (EmitText is never re-entered):
+  // what a run needs is there from the first run on.
+  thread_local struct {
+    std::vector<u32> codes;
+    std::vector<GlyphPosition> turned;
+    LevelGlyphs run;
+  } scratch;
+  std::vector<u32>& codes = scratch.codes;
+  codes.clear();
   if (text->glyphIndexMode)
     face.GetCharCodes(text->glyphs, &codes);
   else
@@ -381,12 +493,22 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
       end = begin + 1;
       while (end < count && (codes[end] > kLastLatinCode) == (rotate != 0)) ++end;
     }
-    if (!rotate && TextDrawingAngle(text->angle) == 0) {
-      // Level text: strings of glyphs where the font's widths place them.
-      LevelGlyphs run;
-      if (!CollectLevelGlyphs(canvas, text, face, symbol, codes, begin, end, &run)) return false;
-      const bool drawn = DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0,
-                                     style, [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, frame, text, face, run); });
+    if (!rotate) {
+      // Along the baseline, level or turned: strings of glyphs where the
+      // font's widths place them.
+      const Baseline baseline = BaselineOf(canvas, frame, text, text->devicePositions[begin]);
+      std::vector<GlyphPosition>& turned = scratch.turned;
+      turned.clear();
+      if (!baseline.level) {
+        turned.reserve(count);
+        for (const GlyphPosition& p : text->devicePositions) turned.push_back(baseline.Of(p));
+      }
+      const std::vector<GlyphPosition>& where = baseline.level ? text->devicePositions : turned;
+      LevelGlyphs& run = scratch.run;
+      if (!CollectLevelGlyphs(canvas, text, face, symbol, codes, begin, end, where, &run)) return false;
+      const bool drawn =
+          DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0, style,
+                      [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, text, face, baseline, run); });
       if (!drawn) return false;
       begin = end;
       continue;
@@ -422,7 +544,9 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
 bool DrawOutputText(PdfOutputCanvas* canvas, TextRecord* text) {
   if (!canvas || !text) return false;
   return CallGuarded(false, [&] {
-    OutputText output;
+    // One output record for the thread's runs, refilled by each: its
+    // strings and vectors keep their room, so a run allocates none of them.
+    thread_local OutputText output;
     return ConvertTextRecord(text, &output) && EmitText(canvas, &output);
   });
 }

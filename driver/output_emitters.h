@@ -274,7 +274,8 @@ f32 TextDrawingAngle(f32 angleDegrees);
 // least as many of each of its four position vectors as glyphs.
 bool ConvertTextRecord(const TextRecord* record, OutputText* out);
 // Draws the text (see above); false when nothing could be drawn. The
-// positions, size and metrics of text are converted to points in place.
+// device positions (and a vertical face's text-space ones), size and
+// metrics of text are converted to points in place.
 bool EmitText(PdfOutputCanvas* canvas, OutputText* text);
 // One run of glyph ids at their positions, in one face, size and writing
 // direction, with the style flags (0x80 bold, 0x40 italic), under the clip.

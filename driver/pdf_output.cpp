@@ -20,8 +20,11 @@ namespace {
 // The PDF document on output, its header written, its pages drawn by the
 // drawing layer's canvas. The driver's documents have no security provider,
 // no document information and no deferred output, and count 72 units per inch.
+// A job is drawn on GDI's rendering thread alone, so its canvases take no
+// lock.
 bool CreateWriterDocument(IVL_Stream* output, u32 flags, CVL_PDFDocumentEx_Data** out) {
-  return CreatePdfDocument(out, 0, output, nullptr, nullptr, 72.0f, flags & 0xFF, &NewPdfPageCanvas);
+  return CreatePdfDocument(out, 0, output, nullptr, nullptr, 72.0f, flags & 0xFF,
+                           &NewOneThreadPdfPageCanvas);
 }
 
 // The canvas handle of a PDF page (empty for null).
@@ -94,11 +97,12 @@ i32 PdfOutputDocument::AddPage(f32 width, f32 height) {
   // Everything that can fail to allocate is made before the PDF page, so
   // the list index stays the page index of the PDF document.
   auto page = std::make_unique<PdfOutputPage>();
-  if (pages_.size() == pages_.capacity()) pages_.reserve(std::max<size_t>(16, pages_.size() * 2));
+  if (pages_.size() == pages_.capacity()) pages_.reserve(std::max<size_t>(4, pages_.size() * 2));
   const i32 index = AddPdfPage(pdf_, width, height);
   if (index < 0) return -1;
   GetPdfPage(pdf_, &page->pdfPage, index);
   page->document = this;
+  page->index = index;
   page->canvas.page = page.get();
   if (IsTopDown() && dpi_ != 72) {
     CVL_Paint paint;
@@ -110,12 +114,22 @@ i32 PdfOutputDocument::AddPage(f32 width, f32 height) {
     paint.ConcatMatrix(&matrix);
   }
   pages_.push_back(std::move(page));
+  pageCount_ = static_cast<u32>(index) + 1;
   return index;
 }
 
 PdfOutputPage* PdfOutputDocument::GetPage(i32 index) {
-  if (!pdf_ || index < 0 || static_cast<u32>(index) >= pages_.size()) return nullptr;
-  return pages_[index].get();
+  if (!pdf_ || index < 0) return nullptr;
+  const auto found = std::find_if(pages_.begin(), pages_.end(), [&](const auto& page) { return page->index == index; });
+  return found == pages_.end() ? nullptr : found->get();
+}
+
+void PdfOutputDocument::RetireEndedPage(PdfOutputPage* page) {
+  if (!page || page->document != this || page == lastEnded_) return;
+  if (lastEnded_) {
+    std::erase_if(pages_, [&](const auto& kept) { return kept.get() == lastEnded_; });
+  }
+  lastEnded_ = page;
 }
 
 void PdfOutputDocument::AddUnembeddedFont(WideStringRef name) {
@@ -147,6 +161,7 @@ void PdfOutputDocument::Release() {
   ReleaseStream(output_);
   output_ = nullptr;
   pages_.clear();
+  lastEnded_ = nullptr;
   unembedded_.clear();
 }
 
@@ -216,6 +231,7 @@ bool EndOutputPage(PdfOutputPage* page) {
   return CallGuarded(false, [&] {
     const bool written = page->FinishContent();
     page->ReleasePdfPage();
+    page->document->RetireEndedPage(page);
     return written;
   });
 }

@@ -70,6 +70,7 @@ struct PdfOutputPage {
   PdfOutputDocument* document = nullptr;
   CVL_PDFPageEx_Data* pdfPage = nullptr;
   PdfOutputCanvas canvas;
+  i32 index = -1;  // in the document
 
   // Writes the page dictionary, its contents and its pending resources;
   // true when all of it reached the file.
@@ -96,8 +97,14 @@ class PdfOutputDocument {
 
   // A page of the given size in points; its index, or -1.
   i32 AddPage(f32 width, f32 height);
+  // The page of that index; null when there is none, or when it ended
+  // before the last page that ended.
   PdfOutputPage* GetPage(i32 index);
-  u32 GetPageCount() const { return static_cast<u32>(pages_.size()); }
+  // The page has ended: it is kept until the next page ends (whoever drew
+  // on it may still hold it), and then freed, so that a long document holds
+  // nothing of the pages it wrote.
+  void RetireEndedPage(PdfOutputPage* page);
+  u32 GetPageCount() const { return pageCount_; }
   const std::vector<std::u16string>* GetUnembeddedFontList() const { return &unembedded_; }
   // Lists a face name that cannot be embedded, once.
   void AddUnembeddedFont(WideStringRef name);
@@ -126,7 +133,10 @@ class PdfOutputDocument {
   // The faces of the document's fonts: released only after the PDF document,
   // whose font stage writes them.
   std::unique_ptr<FontCache> fonts_;
+  // The pages not ended yet, and the last one that ended.
   std::vector<std::unique_ptr<PdfOutputPage>> pages_;
+  PdfOutputPage* lastEnded_ = nullptr;
+  u32 pageCount_ = 0;  // pages ever added
   u32 dpi_ = 0;
   std::vector<std::u16string> unembedded_;
   bool tailWritten_ = false;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<canvas_detail::CanvasMutex>;
 
 void MatrixValues(const CVL_Matrix& m, float out[6]) {
   out[0] = m.a, out[1] = m.b, out[2] = m.c, out[3] = m.d, out[4] = m.e, out[5] = m.f;
@@ -21,7 +21,7 @@ void MatrixValues(const CVL_Matrix& m, float out[6]) {
 
 // --- Life -----------------------------------------------------------------------------
 
-CVL_PDFCanvasDelegate::CVL_PDFCanvasDelegate() = default;
+CVL_PDFCanvasDelegate::CVL_PDFCanvasDelegate(bool oneThread) : lock_(oneThread) {}
 
 CVL_PDFCanvasDelegate::~CVL_PDFCanvasDelegate() {
   ReleaseStream(content_);
@@ -33,6 +33,8 @@ CVL_PDFCanvasDelegate* GetPdfCanvasDelegate(IVL_PDFPageCanvas* canvas) {
 }
 
 IVL_PDFPageCanvas* NewPdfPageCanvas() { return new CVL_PDFCanvasDelegate; }
+
+IVL_PDFPageCanvas* NewOneThreadPdfPageCanvas() { return new CVL_PDFCanvasDelegate(true); }
 
 // --- The page frame ---------------------------------------------------------------------
 

@@ -36,6 +36,24 @@
 class IVL_MemoryStream;
 
 namespace canvas_detail {
+// The canvas lock: a recursive mutex, or nothing at all for a canvas that
+// one thread owns (NewOneThreadPdfPageCanvas), whose calls need no one else
+// kept out.
+class CanvasMutex {
+ public:
+  explicit CanvasMutex(bool oneThread) : oneThread_(oneThread) {}
+  void lock() {
+    if (!oneThread_) mutex_.lock();
+  }
+  void unlock() {
+    if (!oneThread_) mutex_.unlock();
+  }
+
+ private:
+  const bool oneThread_;
+  std::recursive_mutex mutex_;
+};
+
 // Each interface's Release and GetKey, kept apart so that the page's Release
 // (which destroys the canvas) and the delegates' Release (which does
 // nothing: the page owns the canvas) stay distinct.
@@ -65,7 +83,9 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
                                     public canvas_detail::PaintPart,
                                     public canvas_detail::PagePart {
  public:
-  CVL_PDFCanvasDelegate();
+  // oneThread: the page's thread is the only one that draws on it (and ends
+  // it), so its calls take no lock.
+  explicit CVL_PDFCanvasDelegate(bool oneThread = false);
   ~CVL_PDFCanvasDelegate() override;
   CVL_PDFCanvasDelegate(const CVL_PDFCanvasDelegate&) = delete;
   CVL_PDFCanvasDelegate& operator=(const CVL_PDFCanvasDelegate&) = delete;
@@ -302,7 +322,21 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // --- Text (canvas_text.cpp); the caller holds the lock ----------------------
   // Writes the text and the operators it needs at the placement, into the
   // synthetic styles' matrix.
-  using TextWriter = std::function<void(PdfTextStream& out, const CVL_Matrix& style)>;
+  // A borrowed writer of a show slot's text: any callable (out, style),
+  // held by reference for the slot's call (no copy, no allocation).
+  class TextWriter {
+   public:
+    template <class Write>
+    TextWriter(const Write& write)  // NOLINT: made from the slot's lambda
+        : write_(&write), call_([](const void* w, PdfTextStream& out, const CVL_Matrix& style) {
+            (*static_cast<const Write*>(w))(out, style);
+          }) {}
+    void operator()(PdfTextStream& out, const CVL_Matrix& style) const { call_(write_, out, style); }
+
+   private:
+    const void* write_;
+    void (*call_)(const void*, PdfTextStream&, const CVL_Matrix&);
+  };
   // The frame of every show slot (it takes the lock): nothing without a face or
   // once the page has ended; else the graphics state when asked, the
   // synthetic styles, the placement (the text matrix of matrix, or the point
@@ -380,7 +414,7 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // resource the call needs: the canvas lock comes before the document's
   // cache and offset locks (the order is written down in pdf_document.h),
   // and the page is ended (EndPage) with no lock of the document held.
-  std::recursive_mutex lock_;
+  canvas_detail::CanvasMutex lock_;
   CVL_PDFDocumentEx_Data* document_ = nullptr;
   IVL_MemoryStream* content_ = nullptr;  // owned
   CVL_PDFDictionaryEx_Data* pageDictionary_ = nullptr;
@@ -396,6 +430,9 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // line matrix, each value as written), while lineMatrixKnown_: a new
   // start is then written as a move from it.
   u32 lineMatrixKnown_ = 0;
+  // The codes of the string being written (WriteCharsAsGlyphHex), kept
+  // between calls so that a string costs no allocation.
+  std::vector<u32> stringCodes_;
   double lineMatrix_[6] = {1, 0, 0, 1, 0, 0};
   u32 syntheticBoldOn_ = 0;
   // Set by BeginHeaderArtifact until EndMarkedContent (or the page end);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<canvas_detail::CanvasMutex>;
 
 // In vertical writing a reader puts a glyph's origin at the middle of its
 // top, 880 thousandths of an em above the baseline origin (the default

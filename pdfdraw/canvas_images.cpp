@@ -31,7 +31,7 @@ bool FrameInRange(IVL_ImageSourceDelegate* source, i32 frame) {
 void CVL_PDFCanvasDelegate::DrawMaskedImage(CVL_Bitmap image, bool asImageMask,
                                             const CVL_Matrix* matrix, CVL_Bitmap mask) {
   if (!IsHandleValid(image)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   if (auto* resource = GetMaskedImageResource(document_, image, asImageMask, mask)) {
     DrawXObject(resource, matrix, -1);
@@ -40,7 +40,7 @@ void CVL_PDFCanvasDelegate::DrawMaskedImage(CVL_Bitmap image, bool asImageMask,
 
 void CVL_PDFCanvasDelegate::DrawImage(CVL_Bitmap image, const CVL_Matrix* matrix, i32 quality) {
   if (!IsHandleValid(image)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   if (auto* resource = GetImageResourceForCanvas(document_, image, quality)) {
     DrawXObject(resource, matrix, -1);
@@ -49,7 +49,7 @@ void CVL_PDFCanvasDelegate::DrawImage(CVL_Bitmap image, const CVL_Matrix* matrix
 
 void CVL_PDFCanvasDelegate::DrawImageInRect(CVL_Bitmap image, const f32 rect[4], i32 quality) {
   if (!IsHandleValid(image) || !HasArea(rect)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   if (auto* resource = GetImageResourceForCanvas(document_, image, quality)) {
     DrawXObjectInRect(resource, rect, -1);
@@ -59,7 +59,7 @@ void CVL_PDFCanvasDelegate::DrawImageInRect(CVL_Bitmap image, const f32 rect[4],
 void CVL_PDFCanvasDelegate::DrawImageSource(IVL_ImageSourceDelegate* source,
                                             const CVL_Matrix* matrix, i32 frame) {
   if (!FrameInRange(source, frame)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   if (auto* resource =
           GetImageSourceResourceForCanvas(document_, source, kDefaultJpegQuality, frame)) {
@@ -70,7 +70,7 @@ void CVL_PDFCanvasDelegate::DrawImageSource(IVL_ImageSourceDelegate* source,
 void CVL_PDFCanvasDelegate::DrawImageSourceInRect(IVL_ImageSourceDelegate* source,
                                                   const f32 rect[4], i32 frame) {
   if (!FrameInRange(source, frame) || !HasArea(rect)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   if (auto* resource =
           GetImageSourceResourceForCanvas(document_, source, kDefaultJpegQuality, frame)) {
@@ -82,7 +82,7 @@ void CVL_PDFCanvasDelegate::DrawShading(CVL_Gradient gradient, const CVL_Matrix*
                                         i32 artifactKind) {
   if (!IsHandleValid(gradient)) return;
   // Refused before the shading is made, so that a late call writes nothing.
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   if (auto* shading = GetShadingResource(document_, gradient)) {
     CVL_Matrix placement = matrix ? *matrix : CVL_Matrix();
@@ -105,7 +105,7 @@ bool CVL_PDFCanvasDelegate::BeginPlacement(CVL_PDFResourceEx_Data* resource, Str
 void CVL_PDFCanvasDelegate::PlaceXObject(CVL_PDFResourceEx_Data* resource,
                                          const CVL_Matrix* matrix, i32 artifactKind) {
   if (!resource) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   PdfTextStream text;
   std::string name;
   if (!BeginPlacement(resource, "XObject", artifactKind, text, &name)) return;
@@ -141,7 +141,7 @@ void CVL_PDFCanvasDelegate::DrawForm(CVL_PDFResourceEx_Data* resource, const CVL
 void CVL_PDFCanvasDelegate::PaintShading(CVL_PDFResourceEx_Data* shading, const CVL_Matrix* matrix,
                                          i32 artifactKind) {
   if (!shading) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   PdfTextStream text;
   std::string name;
   if (!BeginPlacement(shading, "Shading", artifactKind, text, &name)) return;

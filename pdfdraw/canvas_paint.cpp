@@ -72,7 +72,7 @@ void CVL_PDFCanvasDelegate::FlushGraphicsState(PdfTextStream& text) {
 
 void CVL_PDFCanvasDelegate::SetGrayColor(u32 level, u32 targets) {
   if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   PdfTextStream text;
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
@@ -84,7 +84,7 @@ void CVL_PDFCanvasDelegate::SetGrayColor(u32 level, u32 targets) {
 
 void CVL_PDFCanvasDelegate::SetRGBColor(u32 colour, u32 targets) {
   if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   PdfTextStream text;
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
@@ -97,14 +97,14 @@ void CVL_PDFCanvasDelegate::SetRGBColor(u32 colour, u32 targets) {
 
 void CVL_PDFCanvasDelegate::SetARGBColor(u32 colour, u32 targets) {
   if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   SetRGBColor(colour, targets & 3);
   SetAlpha(static_cast<u8>(colour >> 24), targets & 3);
 }
 
 void CVL_PDFCanvasDelegate::SetCMYKColor(u32 colour, u32 targets) {
   if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   PdfTextStream text;
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
@@ -117,7 +117,7 @@ void CVL_PDFCanvasDelegate::SetCMYKColor(u32 colour, u32 targets) {
 void CVL_PDFCanvasDelegate::SetSeparationColor(const char16_t* colorant, u32 cmyk, u32 rgb,
                                                u32 targets, bool rgbAlternate) {
   if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   const u32 colour = rgbAlternate ? rgb : cmyk;
   // One colour space per colorant, alternate and colour: a space's tint 1 is
@@ -225,7 +225,7 @@ void CVL_PDFCanvasDelegate::SelectPatternColor(CVL_PDFResourceEx_Data* pattern, 
 void CVL_PDFCanvasDelegate::SetPatternColor(
     u32 targets, const std::function<CVL_PDFResourceEx_Data*()>& makePattern) {
   if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   if (CVL_PDFResourceEx_Data* resource = makePattern()) SelectPatternColor(resource, targets & 3);
 }
@@ -247,7 +247,7 @@ void CVL_PDFCanvasDelegate::SetImageSourcePattern(const CVL_Pattern* pattern,
 
 void CVL_PDFCanvasDelegate::SetAlpha(u8 alpha, u32 targets) {
   if (!(targets & 3)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
   CanvasStateRecord& top = *topRecord;
@@ -256,45 +256,45 @@ void CVL_PDFCanvasDelegate::SetAlpha(u8 alpha, u32 targets) {
 }
 
 void CVL_PDFCanvasDelegate::SetPaintMode(i32 mode) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (CanvasStateRecord* top = Top()) top->paintMode = static_cast<u32>(mode) & 3;
 }
 
 void CVL_PDFCanvasDelegate::SetBlendMode(u32 mode) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (CanvasStateRecord* top = Top()) top->blendMode = mode % 25;
 }
 
 void CVL_PDFCanvasDelegate::SetLineWidth(f32 width) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (CanvasStateRecord* top = Top()) {
     SetIfChanged(top->lineWidth, width, [&](f32 v) { WriteRealOperator(v, " w\r"); });
   }
 }
 
 void CVL_PDFCanvasDelegate::SetLineCap(u32 cap) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (CanvasStateRecord* top = Top()) {
     SetIfChanged(top->lineCap, cap % 3, [&](u32 v) { WriteIntOperator(static_cast<i32>(v), " J\r"); });
   }
 }
 
 void CVL_PDFCanvasDelegate::SetLineJoin(u32 join) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (CanvasStateRecord* top = Top()) {
     SetIfChanged(top->lineJoin, join % 3, [&](u32 v) { WriteIntOperator(static_cast<i32>(v), " j\r"); });
   }
 }
 
 void CVL_PDFCanvasDelegate::SetMiterLimit(f32 limit) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (CanvasStateRecord* top = Top()) {
     SetIfChanged(top->miterLimit, limit, [&](f32 v) { WriteRealOperator(v, " M\r"); });
   }
 }
 
 void CVL_PDFCanvasDelegate::EnableDash(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
   CanvasStateRecord& top = *topRecord;
@@ -312,7 +312,7 @@ void CVL_PDFCanvasDelegate::EnableDash(bool on) {
 }
 
 void CVL_PDFCanvasDelegate::SetDash(f32 phase, const std::vector<f32>& lengths) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
   CanvasStateRecord& top = *topRecord;

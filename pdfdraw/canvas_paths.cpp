@@ -4,7 +4,7 @@
 
 void CVL_PDFCanvasDelegate::ClipPath(const CVL_Path& path) {
   if (!IsHandleValid(path)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   PdfTextStream text;
   WritePathOperators(text, path);
   // An empty path sets no clip: "W n" needs a current path.
@@ -16,7 +16,7 @@ void CVL_PDFCanvasDelegate::ClipPath(const CVL_Path& path) {
 void CVL_PDFCanvasDelegate::DrawPath(const CVL_Path& path, const CVL_Matrix* matrix,
                                      i32 artifactKind) {
   if (!IsHandleValid(path)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   if (!AcceptsDrawing()) return;
   const CanvasStateRecord* top = Top();
   if (!top || top->paintMode == 0) return;
@@ -43,7 +43,7 @@ void CVL_PDFCanvasDelegate::DrawPath(const CVL_Path& path, const CVL_Matrix* mat
 
 void CVL_PDFCanvasDelegate::ConcatMatrix(const CVL_Matrix* matrix) {
   if (!matrix) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   PdfTextStream text;
   WriteMatrixOperator(text, *matrix);
   AppendOutsideText(text.text());
@@ -54,7 +54,7 @@ void CVL_PDFCanvasDelegate::WritePathPaint(std::string* out, const CVL_Path& pat
                                            u32 formNumber) {
   out->clear();
   if (!IsHandleValid(path)) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
   // Its graphics state goes into the page's resources: refused like drawing
   // once the page has ended.
   if (!AcceptsDrawing() || !Top()) return;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<canvas_detail::CanvasMutex>;
 
 void AppendCodeHex(PdfTextStream& out, u32 code) {
   char digits[4];
@@ -27,9 +27,13 @@ void AppendCodeHex(PdfTextStream& out, u32 code) {
 }
 
 void AppendHexString(PdfTextStream& out, const std::vector<u32>& codes) {
-  out.Put('<');
-  for (u32 code : codes) AppendCodeHex(out, code);
-  out.Put('>');
+  char* p = out.Extend(codes.size() * 4 + 2);
+  *p++ = '<';
+  for (u32 code : codes) {
+    FormatHex16(static_cast<u16>(code), p);
+    p += 4;
+  }
+  *p = '>';
 }
 
 // A number in six significant digits, as "%g" writes it (no locale).
@@ -321,9 +325,8 @@ void CVL_PDFCanvasDelegate::UseChars(const std::u16string& text, std::vector<u32
 
 void CVL_PDFCanvasDelegate::WriteCharsAsGlyphHex(PdfTextStream& out, const std::u16string& text,
                                                  bool showOperator) {
-  std::vector<u32> codes;
-  UseChars(text, &codes);
-  AppendHexString(out, codes);
+  UseChars(text, &stringCodes_);
+  AppendHexString(out, stringCodes_);
   if (showOperator) out.Append("Tj\n");
 }
 
@@ -429,6 +432,13 @@ void CVL_PDFCanvasDelegate::WriteCharsWithMoves(PdfTextStream& out, const std::u
   WriteGlyphsWithMoves(out, codes, positions, style, matrix);
 }
 
+namespace {
+
+// Room a show slot's text starts with: a line of text fits.
+constexpr size_t kTextFrameCapacity = 512;
+
+}  // namespace
+
 // --- The show slots ---------------------------------------------------------------------------
 
 void CVL_PDFCanvasDelegate::ShowInTextFrame(const CVL_Matrix* matrix, const GlyphPosition* at,
@@ -436,6 +446,7 @@ void CVL_PDFCanvasDelegate::ShowInTextFrame(const CVL_Matrix* matrix, const Glyp
   Lock lock(lock_);
   if (!CanShowText()) return;
   PdfTextStream out;
+  out.Reserve(kTextFrameCapacity);
   if (flushGraphicsState) FlushGraphicsState(out);
   CVL_Matrix style;
   BuildTextMatrix(out, CurrentTextState(), &syntheticBoldOn_, at ? nullptr : matrix, &style);

@@ -210,5 +210,11 @@ bool IsHandleValid(const CVL_Paint& handle);
 CVL_Canvas MakeCanvasHandle(IVL_PDFPageCanvas* canvas);
 
 // The canvas factory of documents drawn through this layer: a new
-// CVL_PDFCanvasDelegate per page. Pass it to CreatePdfDocument.
+// CVL_PDFCanvasDelegate per page. Pass it to CreatePdfDocument. Its
+// canvases may be drawn on from several threads: every call takes the
+// canvas's lock.
 IVL_PDFPageCanvas* NewPdfPageCanvas();
+// The same for a caller that draws on each page and ends it on the thread
+// that added the page, and on no other: its canvases take no lock. (The
+// document's caches, fonts and numbering keep their locks.)
+IVL_PDFPageCanvas* NewOneThreadPdfPageCanvas();

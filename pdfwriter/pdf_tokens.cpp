@@ -26,17 +26,8 @@ u32 After(PdfTextStream& stream, i32 separator) {
 // Decimal digits of a value, "-" first for negatives; the most negative
 // value keeps all its digits.
 size_t FormatInteger(i64 value, char* out) {
-  char digits[32];
-  size_t n = 0;
-  u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  size_t length = 0;
-  if (value < 0) out[length++] = '-';
-  while (n) out[length++] = digits[--n];
-  return length;
+  // 20 characters hold every 64-bit value with its sign.
+  return static_cast<size_t>(std::to_chars(out, out + 20, value).ptr - out);
 }
 
 // A float below 2^31 in magnitude in fixed point with exactly three
@@ -47,10 +38,13 @@ size_t FormatInteger(i64 value, char* out) {
 // The length written.
 double RoundedThousandths(float value) {
   const double exact = static_cast<double>(value) * 1000.0;
-  double thousandths = std::floor(exact);
-  const double rest = exact - thousandths;  // exact too
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(thousandths, 2.0) != 0)) thousandths += 1;
-  return thousandths;
+  // Below 2^31 in magnitude the thousandths fit a 64-bit integer: its
+  // truncation, stepped down for a negative fraction, is the floor.
+  i64 thousandths = static_cast<i64>(exact);
+  if (static_cast<double>(thousandths) > exact) --thousandths;
+  const double rest = exact - static_cast<double>(thousandths);  // exact too
+  if (rest > 0.5 || (rest == 0.5 && (thousandths & 1) != 0)) ++thousandths;
+  return static_cast<double>(thousandths);
 }
 
 size_t FormatFixed3(float value, char* out) {

@@ -21,6 +21,13 @@ class PdfTextStream {
   size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
   void Clear() { text_.clear(); }
+  void Reserve(size_t capacity) { text_.reserve(capacity); }
+  // Makes the text count characters longer; the caller fills them in.
+  char* Extend(size_t count) {
+    const size_t at = text_.size();
+    text_.resize(at + count);
+    return text_.data() + at;
+  }
 
  private:
   std::string text_;

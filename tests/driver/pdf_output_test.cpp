@@ -64,7 +64,12 @@ TEST(PdfOutput, PagesAreFoundByTheirIndexAndEndOnce) {
   EXPECT_FALSE(GetOutputPageCanvas(canvas, &handle));
   EXPECT_FALSE(IsHandleValid(handle));
   EXPECT_EQ(GetOutputPage(document, 0), first);  // the page stays listed
-  EXPECT_TRUE(EndOutputPage(GetOutputPage(document, 1)));
+  PdfOutputPage* second = GetOutputPage(document, 1);
+  EXPECT_TRUE(EndOutputPage(second));
+  // until the next page ends: then only the last one ended is kept.
+  EXPECT_EQ(GetOutputPage(document, 0), nullptr);
+  EXPECT_EQ(GetOutputPage(document, 1), second);
+  EXPECT_EQ(GetOutputPageCount(document), 2u);
   EXPECT_TRUE(CloseOutputDocument(document));
 
   EXPECT_TRUE(ztp_test::ReadersAccept(path));

@@ -286,10 +286,10 @@ TEST_F(TextOutput, RunsWithoutAFontThatOpensAreNotDrawn) {
   EXPECT_EQ(Count(PageContent(path_, 2), "BT"), 0u);
 }
 
-// Every glyph's origin, as MuPDF reads it, is where GDI put the glyph: a
-// turned run's matrix turns by exactly the angle its positions were turned
-// back by, and level text stands within half a device pixel of GDI's
-// positions (their own precision), its pen moved by the font's widths.
+// Every glyph's origin, as MuPDF reads it, is where GDI put the glyph: level
+// and turned text stand within half a device pixel of GDI's positions (their
+// own precision) along both axes of the page, the pen moved along the
+// baseline by the font's widths.
 TEST_F(TextOutput, GlyphsStandWhereGdiPutThem) {
   const std::string program = ReadFileBytes(kDejaVuSansPath);
   const struct {
@@ -329,13 +329,44 @@ TEST_F(TextOutput, GlyphsStandWhereGdiPutThem) {
     EXPECT_TRUE(ztp_test::QpdfClean(path_));
     const auto chars = ztp_test::PlacedChars(path_);
     ASSERT_EQ(chars.size(), text.size());
-    const double tolerance = TextDrawingAngle(static_cast<f32>(c.angle)) == 0 ? 0.5 * 72 / 600 + 0.005 : 0.02;
+    const double tolerance = 0.5 * 72 / 600 + 0.005;
     for (size_t i = 0; i < text.size(); ++i) {
       const auto [x, y] = OnPage(layout.positions[i]);
       EXPECT_EQ(chars[i].c, text[i]) << i;
       EXPECT_NEAR(chars[i].x, x, tolerance) << i;
       EXPECT_NEAR(chars[i].y, y, tolerance) << i;
     }
+  }
+}
+
+// A turned run is written along its own baseline as a level one is (TJ
+// strings, a new line only where GDI's rounding leaves no line within half a
+// pixel of every glyph), so that readers find its words whole.
+TEST_F(TextOutput, ATurnedRunsWordsComeBackWhole) {
+  const std::string program = ReadFileBytes(kDejaVuSansPath);
+  const std::u32string text = U"rotated 30 degrees";
+  const struct {
+    const char* name;
+    double angle;
+    u32 flags;
+    bool glyphIndex;
+  } cases[] = {{"text", 30, 0, false}, {"glyphs", 30, 0, true}, {"-20 degrees", -20, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(600, c.flags);
+    NewPage();
+    const Layout layout = LayOut(program, 0, text, 16, {700, 3500}, c.angle);
+    const std::u16string units = c.glyphIndex ? std::u16string(layout.glyphs.begin(), layout.glyphs.end())
+                                              : std::u16string(text.begin(), text.end());
+    GdiRun gdi(layout.positions, units, FontTransform(16 * 600 / 72.0, 2048, c.angle), 2048, kDejaVuNames);
+    gdi.SetProgram(program);
+    if (c.glyphIndex) gdi.SetGlyphIndexText();
+    ASSERT_TRUE(Draw(gdi));
+    ASSERT_TRUE(Finish());
+    EXPECT_TRUE(ztp_test::ReadersAccept(path_));
+    EXPECT_EQ(ztp_test::ExtractRawText(path_), "rotated 30 degrees\n\f");
+    // No glyph of its own move.
+    EXPECT_EQ(Count(PageContent(path_, 1), "TD"), 0u) << PageContent(path_, 1);
   }
 }
 
@@ -366,14 +397,16 @@ TEST_F(TextOutput, AVerticalFaceDrawsItsLatinAlongTheBaseline) {
   // Readers give vertical writing a line a glyph.
   EXPECT_EQ(ztp_test::ExtractRawText(path_), "AA\n\u6f22\n\u5b57\nAA\n\f");
 
-  // The Latin glyphs stand at their positions, turned down the page.
+  // The Latin glyphs stand at their positions (within half a device pixel),
+  // turned down the page.
+  const double halfPixel = 0.5 * 72 / 144 + 0.005;
   const auto chars = ztp_test::PlacedChars(path_);
   for (const auto& ch : chars) {
     if (ch.c != U'A') continue;
     bool atAPosition = false;
     for (size_t i : {0, 1, 4, 5}) {
       const auto [x, y] = OnPage(layout.positions[i]);
-      atAPosition = atAPosition || (std::fabs(ch.x - x) < 0.02 && std::fabs(ch.y - y) < 0.02);
+      atAPosition = atAPosition || (std::fabs(ch.x - x) <= halfPixel && std::fabs(ch.y - y) <= halfPixel);
     }
     EXPECT_TRUE(atAPosition) << ch.x << " " << ch.y;
   }
