@@ -124,7 +124,7 @@ class OutlineReader {
     switch (op) {
       case kHstem: case kVstem: case kHstemHm: case kVstemHm: case kHintMask: case kCntrMask:
         ok = TakeWidth(n % 2 == 1) && (count_ > 0 || op == kHintMask || op == kCntrMask);
-        stems_ += static_cast<int32_t>(count_ / 2);
+        if (ok) stems_ += static_cast<int32_t>(count_ / 2);
         break;
       case kRMoveTo:
         ok = TakeWidth(n > 2) && count_ == 2 && MoveBy(Arg(0), Arg(1));
@@ -135,7 +135,7 @@ class OutlineReader {
         break;
       case kEndChar:
         ok = TakeWidth(n == 1 || n == 5) && (count_ == 0 || count_ == 4);
-        for (size_t i = 0; i < count_; ++i) drawing_->seacOperands.push_back(static_cast<int32_t>(Arg(i)));
+        for (size_t i = 0; ok && i < count_; ++i) drawing_->seacOperands.push_back(static_cast<int32_t>(Arg(i)));
         ended_ = true;
         break;
       default:

@@ -690,6 +690,23 @@ TEST(CffSubset, ASeacIsWrittenAsTheOutlineItDraws) {
       EXPECT_EQ(out->GetEntry<cff::GlobalSubrIndex>(cff::kGlobalSubrIndexKind)->view().count, c.subrs ? 1 : 0);
     }
   }
+
+  // An accent that cannot be read (its rrcurveto made a reserved operator)
+  // leaves Aacute a seac, which then keeps A and acute in the subset.
+  std::string damaged = program;
+  const std::string curveEnd = {'\x77', '\x95', '\x63', '\x95', '\x77', '\x77', '\x08', '\x0e'};
+  const size_t at = damaged.find(curveEnd);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(damaged.find(curveEnd, at + 1), std::string::npos);
+  damaged[at + 6] = '\x10';
+  for (u8 renumber : {0, 1}) {
+    Subset subset = MakeSubset(damaged, 0, {4}, renumber);
+    ASSERT_GT(subset.result, 0);
+    cff::CffParseResult parsed;
+    Ptr<cff::Table> out = Parse(subset.bytes(), &parsed);
+    ASSERT_EQ(parsed, cff::kCffParsed);
+    EXPECT_EQ(out->glyph_count(), renumber ? 4 : 6);  // .notdef, A, Aacute, acute
+  }
 }
 
 // The offset operators of a Top DICT, by operator, in the order of their
