@@ -2,8 +2,8 @@
 // bare CFF program (no sfnt wrapper), from an OpenType font's 'CFF ' table
 // or from a bare CFF program. CharStrings, charset, FDSelect, FDArray and
 // each kept Font DICT's Private DICT with its Local Subrs are rebuilt for the
-// kept glyphs, which take with them the base and accent glyphs their seac
-// names; the header, the Name and String INDEXes, the Private DICT and a
+// kept glyphs, a seac among them written as a plain outline (cff_seac.h)
+// or, where it cannot be, kept with its base and accent glyphs; the header, the Name and String INDEXes, the Private DICT and a
 // custom Encoding are carried over, and the global and local subroutine
 // INDEXes keep only the subroutines the kept glyphs call (cff_subrs.h);
 // a predefined charset or Encoding keeps its number in the Top DICT (a

@@ -1,31 +1,27 @@
 #include "fonts/cff/cff_subrs.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "fonts/cff/cff_charstring.h"
 #include "fonts/cff/cff_index.h"
+#include "fonts/cff/cff_seac.h"
 
 namespace sfntly::cff {
 
 namespace {
 
-constexpr int32_t kMaxCallDepth = 10;
 // Bytes walked for one subset at most (loops through subroutines that call
 // each other are cut by the depth limit; this bounds the work they cause).
 constexpr int64_t kMaxWalk = int64_t{1} << 28;
 
-int32_t Bias(size_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
 int32_t CountClassStart(int32_t count) { return count < 1240 ? 0 : count < 33900 ? 1240 : 33900; }
-
-// Type 2 charstring operators the walk looks at.
-enum : int32_t {
-  kHstem = 1, kVstem = 3, kCallSubr = 10, kReturn = 11, kEscape = 12, kEndChar = 14,
-  kHstemHm = 18, kHintMask = 19, kCntrMask = 20, kShortInt = 28, kCallGSubr = 29, kVstemHm = 23,
-};
 
 // The SID of each code of the standard encoding (0: none). The standard
 // strings are the first SIDs, so a code's glyph is the glyph of that SID.
@@ -54,20 +50,6 @@ constexpr uint8_t kStandardEncodingSids[256] = {
 constexpr int32_t kGlyphs = -3;
 constexpr int32_t kGlobal = -2;
 
-void PutNumber(int32_t v, std::vector<uint8_t>* out) {
-  if (v >= -107 && v <= 107) {
-    out->push_back(static_cast<uint8_t>(v + 139));
-  } else if (v >= 108 && v <= 1131) {
-    v -= 108;
-    out->insert(out->end(), {static_cast<uint8_t>((v >> 8) + 247), static_cast<uint8_t>(v)});
-  } else if (v >= -1131 && v <= -108) {
-    v = -v - 108;
-    out->insert(out->end(), {static_cast<uint8_t>((v >> 8) + 251), static_cast<uint8_t>(v)});
-  } else {
-    out->insert(out->end(), {static_cast<uint8_t>(kShortInt), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
-  }
-}
-
 class Walker {
  public:
   explicit Walker(const Table& table) : table_(table) {
@@ -84,10 +66,10 @@ class Walker {
     }
   }
 
-  // Walks one glyph with the local subroutines of its Font DICT; accents()
+  // Walks one glyph with the local subroutines of its Font DICT; seac()
   // then holds the glyphs its seac names. False when the walk gives up.
   bool WalkGlyph(int32_t glyph) {
-    accents_.clear();
+    seac_ = {-1, -1};
     if (!charStrings_) return false;
     const int32_t id = BufferOf(kGlyphs, glyph);
     if (id < 0) return true;  // no charstring: nothing to walk
@@ -100,7 +82,9 @@ class Walker {
     return Walk(id, 0);
   }
 
-  const std::vector<int32_t>& accents() const { return accents_; }
+  // The base and accent glyphs of the glyph walked last, -1 where its seac
+  // names no glyph of the font (both when it has no seac).
+  const std::array<int32_t, 2>& seac() const { return seac_; }
   const CffUsedSubrs& used() const { return used_; }
 
   // The renumbered subroutines and the charstrings whose calls changed;
@@ -121,7 +105,7 @@ class Walker {
       std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
         return a.second != b.second ? a.second > b.second : a.first < b.first;
       });
-      const int32_t bias = Bias(ranked.size());
+      const int32_t bias = SubrBias(ranked.size());
       order[target];
       for (size_t i = 0; i < ranked.size(); ++i) {
         newNumbers[target][ranked[i].first] = static_cast<int32_t>(i) - bias;
@@ -136,7 +120,7 @@ class Walker {
       for (const auto& [start, edit] : buffer.edits) {
         if (start < at) return nullptr;
         bytes.insert(bytes.end(), buffer.bytes.begin() + at, buffer.bytes.begin() + start);
-        PutNumber(newNumbers[edit.target][edit.subr], &bytes);
+        PutCharStringInteger(newNumbers[edit.target][edit.subr], &bytes);
         at = edit.end;
       }
       bytes.insert(bytes.end(), buffer.bytes.begin() + at, buffer.bytes.end());
@@ -222,7 +206,7 @@ class Walker {
     if (view == locals_.end() || stack_.empty() || depth >= kMaxCallDepth) return false;
     const Operand number = stack_.back();
     stack_.pop_back();
-    const int64_t n = static_cast<int64_t>(number.value) + Bias(view->second.count);
+    const int64_t n = static_cast<int64_t>(number.value) + SubrBias(view->second.count);
     if (n < 0 || n >= view->second.count) return false;
     const int32_t subr = static_cast<int32_t>(n);
     (target == kGlobal ? used_.global : used_.local[target]).insert(subr);
@@ -239,12 +223,12 @@ class Walker {
   }
 
   void Seac() {
-    const Operand& base = stack_[stack_.size() - 2];
-    const Operand& accent = stack_[stack_.size() - 1];
-    for (int32_t code : {base.value, accent.value}) {
+    const int32_t codes[2] = {stack_[stack_.size() - 2].value, stack_[stack_.size() - 1].value};
+    for (int i = 0; i < 2; ++i) {
+      const int32_t code = codes[i];
       if (code < 0 || code > 255 || kStandardEncodingSids[code] == 0) continue;
       const int32_t glyph = GlyphOfSid(kStandardEncodingSids[code]);
-      if (glyph > 0) accents_.push_back(glyph);
+      if (glyph > 0) seac_[i] = glyph;
     }
   }
 
@@ -275,19 +259,10 @@ class Walker {
       auto at = [&](int32_t i) { return i < length ? code[static_cast<size_t>(i)] : 0; };
       if (b >= 32 || b == kShortInt) {
         const int32_t start = p;
-        int32_t value = 0;
-        if (b == kShortInt) {
-          value = static_cast<int16_t>((at(p + 1) << 8) | at(p + 2)), p += 3;
-        } else if (b <= 246) {
-          value = b - 139, p += 1;
-        } else if (b <= 250) {
-          value = (b - 247) * 256 + at(p + 1) + 108, p += 2;
-        } else if (b <= 254) {
-          value = -(b - 251) * 256 - at(p + 1) - 108, p += 2;
-        } else {  // 16.16 fixed: never a subroutine number
-          value = 0x7FFFFFFF, p += 5;
-        }
-        if (p > length) return false;
+        int32_t fixed = 0;
+        if (!ReadCharStringOperand(code.data(), length, &p, &fixed)) return false;
+        // A 16.16 operand is never a subroutine number.
+        const int32_t value = b == kFixed ? 0x7FFFFFFF : fixed >> 16;
         stack_.push_back(Operand{value, start, p, id});
         if (stack_.size() > 513) return false;
         continue;
@@ -343,7 +318,7 @@ class Walker {
   std::optional<std::unordered_map<uint16_t, int32_t>> sidGlyphs_;
   CffUsedSubrs used_;
   bool rewritable_ = true;
-  std::vector<int32_t> accents_;
+  std::array<int32_t, 2> seac_ = {-1, -1};
   std::vector<Operand> stack_;
   int32_t fd_ = -1;
   int32_t stems_ = 0;
@@ -355,25 +330,47 @@ class Walker {
 
 void SubsetCharStrings(const Table& table, std::set<int32_t>* glyphs, CffCharStringSubset* subset) {
   *subset = CffCharStringSubset();
-  Walker walker(table);
+  // Each seac is written as a plain outline where it can be; one that
+  // cannot takes its base and accent glyphs into the subset, whose seacs are
+  // walked in turn.
+  std::map<int32_t, Ptr<ReadableFontData>> flattened;
+  auto walker = std::make_unique<Walker>(table);
   bool complete = true;
   std::set<int32_t> pending = *glyphs;
   while (!pending.empty()) {
     std::set<int32_t> next;
     for (int32_t g : pending) {
-      complete = walker.WalkGlyph(g) && complete;
-      for (int32_t accent : walker.accents()) {
-        if (glyphs->insert(accent).second) next.insert(accent);
+      complete = walker->WalkGlyph(g) && complete;
+      const auto [base, accent] = walker->seac();
+      if (base < 0 && accent < 0) continue;
+      if (base >= 0 && accent >= 0) {
+        if (Ptr<ReadableFontData> outline = FlattenSeac(table, g, base, accent)) {
+          flattened[g] = outline;
+          continue;
+        }
+      }
+      for (int32_t part : {base, accent}) {
+        if (part >= 0 && glyphs->insert(part).second) next.insert(part);
       }
     }
     pending = std::move(next);
   }
+  subset->charStrings = flattened;
+  if (!flattened.empty()) {
+    // The flattened glyphs call no subroutine: the others decide which stay.
+    walker = std::make_unique<Walker>(table);
+    complete = true;
+    for (int32_t g : *glyphs) {
+      if (!flattened.count(g)) complete = walker->WalkGlyph(g) && complete;
+    }
+  }
   if (!complete) return;
-  subset->used = walker.used();
+  subset->used = walker->used();
   subset->subrs = CffCharStringSubset::Subrs::kUsedSlots;
   CffCharStringSubset renumbered;
-  if (walker.Renumber(&renumbered)) {
+  if (walker->Renumber(&renumbered)) {
     subset->charStrings = std::move(renumbered.charStrings);
+    subset->charStrings.insert(flattened.begin(), flattened.end());
     subset->globalSubrs = std::move(renumbered.globalSubrs);
     subset->localSubrs = std::move(renumbered.localSubrs);
     subset->subrs = CffCharStringSubset::Subrs::kRenumbered;

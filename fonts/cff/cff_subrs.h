@@ -1,9 +1,10 @@
 // The charstrings of a glyph subset. The kept glyphs' Type 2 charstrings are
 // walked, through every callsubr and callgsubr they reach, to find what they
-// need: the base and accent glyphs that a seac (endchar with four operands,
-// two of them standard-encoding codes) of a name-keyed font names, which join
-// the subset as a composite's components do, and the global and local
-// subroutines in use.
+// need: the global and local subroutines in use, and the base and accent
+// glyphs that a seac (endchar with four operands, two of them
+// standard-encoding codes) of a name-keyed font names. A seac is written as
+// a plain outline (cff_seac.h), which needs neither glyph; one that cannot
+// be takes both into the subset, as a composite's components join it.
 //
 // The subroutines are then renumbered: each INDEX keeps only those in use,
 // the most often called first, and the number before every call in the kept
@@ -42,14 +43,17 @@ struct CffCharStringSubset {
   Subrs subrs = Subrs::kAll;
   // kUsedSlots and kRenumbered: the subroutines in use, by their old numbers.
   CffUsedSubrs used;
-  // kRenumbered: the charstrings whose calls changed, by old glyph id; the new
-  // Global Subr INDEX; each new Local Subr INDEX, keyed as used.local.
+  // The charstrings written anew, by old glyph id: the seacs written as
+  // plain outlines and (kRenumbered) those whose calls changed. kRenumbered:
+  // the new Global Subr INDEX; each new Local Subr INDEX, keyed as
+  // used.local.
   std::map<int32_t, Ptr<ReadableFontData>> charStrings;
   Ptr<ReadableFontData> globalSubrs;
   std::map<int32_t, Ptr<ReadableFontData>> localSubrs;
 };
 
-// Adds to glyphs every glyph a seac of theirs names, and fills subset.
+// Adds to glyphs the base and accent glyphs of every seac of theirs that
+// cannot be written as a plain outline, and fills subset.
 void SubsetCharStrings(const Table& table, std::set<int32_t>* glyphs, CffCharStringSubset* subset);
 
 // The subroutines the glyphs call; false when the walk gives up.

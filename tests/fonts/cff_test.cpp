@@ -644,25 +644,68 @@ TEST(CffSubset, KeptGlyphsAndFontDictsOfTheFixture) {
   EXPECT_EQ(none.buffer, nullptr);
 }
 
-TEST(CffSubset, ASeacKeepsItsBaseAndAccent) {
-  // Agrave (1) is a seac of A (2) and grave (3), named by their codes in the
-  // standard encoding; asked for alone, it takes both into the subset.
+TEST(CffSubset, ASeacIsWrittenAsTheOutlineItDraws) {
+  // Agrave (1) is a seac of A (2) and grave (3), Aacute (4) one of A and
+  // acute (5), whose hints and subroutines it draws through; the codes name
+  // them in the standard encoding, which a program under a CIDFont lacks.
+  // Each seac is written as its plain outline, so the subset holds no seac
+  // (the fontTools check), and the base and accent glyphs stay only when
+  // asked for, with the subroutines only they call.
   const std::string program = ReadFileBytes(kSeacOtf);
-  ASSERT_EQ(ztp_test::GlyphsOfText(program, 0, U"\u00C0"), (std::vector<unsigned>{1}));
-  const std::vector<u32> agrave = {1};
+  ASSERT_EQ(ztp_test::GlyphsOfText(program, 0, U"\u00C0\u00C1\u00B4"), (std::vector<unsigned>{1, 4, 5}));
+  struct Case {
+    std::vector<u32> glyphs;
+    std::vector<std::pair<u32, u32>> renumbered;  // old -> new; with ids kept, old -> old
+    bool subrs;                                    // acute's subroutines are in use
+  };
+  const Case cases[] = {
+      {{1}, {{0, 0}, {1, 1}}, false},
+      {{4}, {{0, 0}, {4, 1}}, false},
+      {{1, 2, 4}, {{0, 0}, {1, 1}, {2, 2}, {4, 3}}, false},
+      {{4, 5}, {{0, 0}, {4, 1}, {5, 2}}, true},
+  };
+  for (const Case& c : cases) {
+    for (u8 renumber : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << c.glyphs.back() << (renumber ? " renumbered" : " ids kept"));
+      Subset subset = MakeSubset(program, 0, c.glyphs, renumber);
+      ASSERT_GT(subset.result, 0);
+      std::vector<std::pair<u32, u32>> kept = c.renumbered;
+      if (!renumber) {
+        for (auto& [old, now] : kept) now = old;
+      }
+      EXPECT_EQ(CheckWithFontTools(kSeacOtf, 0, subset.bytes(), kept, renumber), "OK\n");
+      // FreeType draws each glyph from the subset as from the font, hints
+      // aside (the plain outlines have none).
+      std::vector<unsigned> before, after;
+      for (auto [old, now] : kept) before.push_back(old), after.push_back(now);
+      std::vector<ztp_test::GlyphRender> source = ztp_test::RenderGlyphs(program, 0, before, 40, false);
+      std::vector<ztp_test::GlyphRender> drawn = ztp_test::RenderGlyphs(subset.bytes(), 0, after, 40, false);
+      for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(drawn[i].loaded && drawn[i].width > 0) << "glyph " << before[i];
+        EXPECT_EQ(drawn[i], source[i]) << "glyph " << before[i];
+      }
+      cff::CffParseResult parsed;
+      Ptr<cff::Table> out = Parse(subset.bytes(), &parsed);
+      ASSERT_EQ(parsed, cff::kCffParsed);
+      EXPECT_EQ(out->GetEntry<cff::GlobalSubrIndex>(cff::kGlobalSubrIndexKind)->view().count, c.subrs ? 1 : 0);
+    }
+  }
+
+  // An accent that cannot be read (its rrcurveto made a reserved operator)
+  // leaves Aacute a seac, which then keeps A and acute in the subset.
+  std::string damaged = program;
+  const std::string curveEnd = {'\x77', '\x95', '\x63', '\x95', '\x77', '\x77', '\x08', '\x0e'};
+  const size_t at = damaged.find(curveEnd);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(damaged.find(curveEnd, at + 1), std::string::npos);
+  damaged[at + 6] = '\x10';
   for (u8 renumber : {0, 1}) {
-    SCOPED_TRACE(renumber ? "renumbered" : "ids kept");
-    Subset subset = MakeSubset(program, 0, agrave, renumber);
+    Subset subset = MakeSubset(damaged, 0, {4}, renumber);
     ASSERT_GT(subset.result, 0);
-    EXPECT_EQ(subset.map, (std::vector<u32>{1}));
-    const std::vector<std::pair<u32, u32>> kept = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
-    EXPECT_EQ(CheckWithFontTools(kSeacOtf, 0, subset.bytes(), kept, renumber), "OK\n");
-    // FreeType draws the accented letter from the subset as from the font.
-    std::vector<ztp_test::GlyphRender> before = ztp_test::RenderGlyphs(program, 0, {1});
-    std::vector<ztp_test::GlyphRender> after = ztp_test::RenderGlyphs(subset.bytes(), 0, {1});
-    ASSERT_TRUE(after[0].loaded);
-    after[0].advance = before[0].advance;
-    EXPECT_EQ(after[0], before[0]);
+    cff::CffParseResult parsed;
+    Ptr<cff::Table> out = Parse(subset.bytes(), &parsed);
+    ASSERT_EQ(parsed, cff::kCffParsed);
+    EXPECT_EQ(out->glyph_count(), renumber ? 4 : 6);  // .notdef, A, Aacute, acute
   }
 }
 

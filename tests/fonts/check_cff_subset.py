@@ -9,8 +9,8 @@ and in the subset. Prints OK, or one line per fault and exits 1.
     DICT and Local Subrs) and holds one font;
   - a CID-keyed subset's Top DICT starts with ROS (12 30);
   - every kept glyph draws the same outline with the same advance, and
-    keeps its glyph name (CID in a CID-keyed font); the base and accent
-    glyphs of a seac are in the subset and draw as in the source;
+    keeps its glyph name (CID in a CID-keyed font); a seac of the source
+    draws as its base and accent glyphs do, and the subset holds no seac;
   - without renumbering the glyph count is the largest kept id + 1 and
     every glyph not kept is the lone endchar; with renumbering it is the
     number of kept glyphs;
@@ -21,7 +21,7 @@ import io
 import sys
 
 from fontTools.cffLib import CFFFontSet
-from fontTools.pens.recordingPen import RecordingPen
+from fontTools.pens.recordingPen import DecomposingRecordingPen, RecordingPen
 from fontTools.ttLib import TTFont
 
 
@@ -36,10 +36,18 @@ def load_source(path, face):
 
 
 def outline(font, name):
+    """The glyph's path (a seac's base and accent drawn in its place) and its
+    width."""
     cs = font.CharStrings[name]
-    pen = RecordingPen()
+    pen = DecomposingRecordingPen(font.CharStrings)
     cs.draw(pen)
     return pen.value, cs.width
+
+
+def is_seac(font, name):
+    pen = RecordingPen()
+    font.CharStrings[name].draw(pen)
+    return any(op == "addComponent" for op, _ in pen.value)
 
 
 def private_values(private):
@@ -92,14 +100,9 @@ def main():
             faults.append("glyph %d (new %d) is named %s, want %s" % (old, new, sub_order[new], src_order[old]))
         if outline(sub, sub_order[new]) != outline(src, src_order[old]):
             faults.append("glyph %d (new %d) draws differently" % (old, new))
-        # A seac draws its base and accent glyphs: the subset holds them.
-        for op, args in outline(sub, sub_order[new])[0]:
-            if op != "addComponent":
-                continue
-            if args[0] not in sub.CharStrings:
-                faults.append("glyph %d (new %d) needs %s, which the subset lacks" % (old, new, args[0]))
-            elif outline(sub, args[0]) != outline(src, args[0]):
-                faults.append("%s, a part of glyph %d, draws differently" % (args[0], old))
+        # A seac is written as the outline it draws.
+        if is_seac(sub, sub_order[new]):
+            faults.append("glyph %d (new %d) is a seac" % (old, new))
     if not renumbered:
         kept_ids = {o for o, _ in kept}
         for gid, name in enumerate(sub_order):

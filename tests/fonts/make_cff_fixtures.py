@@ -18,7 +18,11 @@ name.cff   A name-keyed program of 6 glyphs with the predefined ISOAdobe
            Encoding.
 seac.otf   A name-keyed OpenType CFF font whose Agrave (glyph 1, U+00C0) is a
            seac of A (glyph 2, U+0041) and grave (glyph 3, U+0060), named
-           by their standard-encoding codes 65 and 193.
+           by their standard-encoding codes 65 and 193, and whose Aacute
+           (glyph 4, U+00C1) is a seac of A and acute (glyph 5, U+00B4, code
+           194) with a width of its own and a 16.16 ady; acute has stem
+           hints with a hintmask and draws through a local and a global
+           subroutine, with an hflex and a curve.
 cff_corpus/ The CFF programs and fonts above, as the CFF fuzzer's seeds.
 """
 import io
@@ -230,21 +234,34 @@ def make_cid_otf(path, data):
 
 
 def make_seac(path):
+    from fontTools.cffLib import SubrsIndex
     from fontTools.misc.psCharStrings import T2CharString
-    order = [".notdef", "Agrave", "A", "grave"]
+    order = [".notdef", "Agrave", "A", "grave", "Aacute", "acute"]
     programs = {
         ".notdef": [500, 0, 0, "rmoveto", 400, 700, -400, "hlineto", "endchar"],
         # adx ady bchar achar: the accent moved by (120, 180) over the base.
         "Agrave": [600, 120, 180, 65, 193, "endchar"],
         "A": [600, 20, 0, "rmoveto", 280, 700, 280, -700, -120, 0, -160, 400, -160, -400, "rlineto", "endchar"],
         "grave": [300, 40, 560, "rmoveto", 120, 0, 100, 140, -120, 0, "rlineto", "endchar"],
+        "Aacute": [610, 150, 20.5, 65, 194, "endchar"],
+        # Three stems (one implied by the hintmask's operands): one mask byte.
+        "acute": [300, 500, 60, "hstemhm", 90, 80, 220, 70, "hintmask", b"\xe0",
+                  -107, "callsubr", -107, "callgsubr", 120, 160, "rlineto",
+                  -20, 10, -40, 10, -20, -20, "rrcurveto", "endchar"],
     }
     builder = FontBuilder(1000, isTTF=False)
     builder.setupGlyphOrder(order)
-    builder.setupCharacterMap({0xC0: "Agrave", 0x41: "A", 0x60: "grave"})
+    builder.setupCharacterMap({0xC0: "Agrave", 0x41: "A", 0x60: "grave", 0xC1: "Aacute", 0xB4: "acute"})
     charstrings = {name: T2CharString(program=program) for name, program in programs.items()}
     builder.setupCFF("SeacFixture", {"FullName": "Seac Fixture"}, charstrings,
                      {"BlueValues": [-10, 0, 700, 710], "StdVW": 80})
+    cff = builder.font["CFF "].cff
+    private = cff.topDictIndex[0].Private
+    private.Subrs = SubrsIndex()
+    private.Subrs.append(T2CharString(program=[100, 560, "rmoveto", "return"]))
+    cff.GlobalSubrs.append(T2CharString(program=[10, 10, -8, 20, 20, 10, 10, "hflex", "return"]))
+    for cs in charstrings.values():
+        cs.private, cs.globalSubrs = private, cff.GlobalSubrs
     builder.setupHorizontalMetrics({name: (programs[name][0], 0) for name in order})
     builder.setupHorizontalHeader(ascent=900, descent=-200)
     builder.setupNameTable({"familyName": "Seac Fixture", "styleName": "Regular"})

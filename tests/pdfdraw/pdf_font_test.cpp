@@ -477,8 +477,10 @@ TEST_F(PdfFontDocument, ReadersDrawTheGlyphsWhereFreeTypePutsThem) {
 
 // The real CFF fonts: Noto Sans CJK (CID-keyed; the collection's Simplified
 // Chinese face, whose U+9AA8 differs from the first face's), Nimbus Sans and
-// Nimbus Roman (name-keyed), and the fixture whose CIDs are ten times its
-// glyph ids, in six Font DICTs with subroutines of their own. Each is
+// Nimbus Roman (name-keyed), the fixture whose CIDs are ten times its glyph
+// ids, in six Font DICTs with subroutines of their own, and the fixture whose
+// accented letters are seacs (which no reader resolves under CIDFontType0
+// but as plain outlines). Each is
 // embedded as a bare CFF subset under CIDFontType0 that FreeType draws as
 // the source, and that every reader draws so too.
 TEST_F(PdfFontDocument, RealCffFontsAreSubsetAndDrawnAsTheirSource) {
@@ -486,6 +488,7 @@ TEST_F(PdfFontDocument, RealCffFontsAreSubsetAndDrawnAsTheirSource) {
     std::string font;
     i32 face;
     std::u32string text;
+    bool hinted = true;  // the subset keeps every hint (seacs written as outlines have none)
   };
   const Case cases[] = {
       // U+00A7 calls none of its Font DICT's 1604 subroutines.
@@ -493,12 +496,13 @@ TEST_F(PdfFontDocument, RealCffFontsAreSubsetAndDrawnAsTheirSource) {
       {ztp_test::kNimbusSansPath, 0, U"Ag\u00e9\u20ac\ufb01"},
       {ztp_test::kNimbusRomanPath, 0, U"Qg\u00df&\u00e9"},
       {FixturePath("cid.otf"), 0, U"\u4e01\u4e02\u4e05\u4e07"},
+      {FixturePath("seac.otf"), 0, U"\u00c0A\u00c1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.font);
     const std::string source = ztp_test::ReadFileBytes(c.font);
     const std::vector<unsigned> glyphs = ztp_test::GlyphsOfText(source, c.face, c.text);
-    const auto renders = ztp_test::RenderGlyphs(source, c.face, glyphs, 100);
+    const auto renders = ztp_test::RenderGlyphs(source, c.face, glyphs, 100, c.hinted);
     Open();
     IVL_FontFaceDelegate* face = Face(c.font, c.face);
     ASSERT_NE(face, nullptr);
@@ -529,7 +533,7 @@ TEST_F(PdfFontDocument, RealCffFontsAreSubsetAndDrawnAsTheirSource) {
     const bool cids = FaceCodesAreCids(face);
     std::vector<unsigned> codes;
     for (unsigned g : glyphs) codes.push_back(FaceCodeOfGlyph(face, cids, g));
-    EXPECT_EQ(ztp_test::RenderGlyphs(Extract(n + 3, "cid"), 0, codes, 100), renders);
+    EXPECT_EQ(ztp_test::RenderGlyphs(Extract(n + 3, "cid"), 0, codes, 100, c.hinted), renders);
     ExpectReadersDrawTheCells(renders);
   }
 }

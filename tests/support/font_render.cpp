@@ -47,12 +47,13 @@ FaceInfo OpenFace(const std::string& program, long faceIndex) {
 }
 
 std::vector<GlyphRender> RenderGlyphs(const std::string& program, long faceIndex,
-                                      const std::vector<unsigned>& glyphs, unsigned pixelSize) {
+                                      const std::vector<unsigned>& glyphs, unsigned pixelSize, bool hinted) {
   std::vector<GlyphRender> renders(glyphs.size());
   Face face(program, faceIndex);
   if (!face.get() || FT_Set_Pixel_Sizes(face.get(), 0, pixelSize) != 0) return renders;
   for (size_t i = 0; i < glyphs.size(); ++i) {
-    if (FT_Load_Glyph(face.get(), glyphs[i], FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT) != 0) continue;
+    if (FT_Load_Glyph(face.get(), glyphs[i], FT_LOAD_RENDER | (hinted ? FT_LOAD_NO_AUTOHINT : FT_LOAD_NO_HINTING)) != 0)
+      continue;
     FT_GlyphSlot slot = face.get()->glyph;
     GlyphRender& r = renders[i];
     r.loaded = true;

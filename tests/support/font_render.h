@@ -28,9 +28,10 @@ struct FaceInfo {
 
 FaceInfo OpenFace(const std::string& program, long faceIndex);
 // Each glyph rendered at the pixel size with the font's own hinting (never
-// the auto-hinter, whose results depend on the charmap).
+// the auto-hinter, whose results depend on the charmap), or without hints.
 std::vector<GlyphRender> RenderGlyphs(const std::string& program, long faceIndex,
-                                      const std::vector<unsigned>& glyphs, unsigned pixelSize = 40);
+                                      const std::vector<unsigned>& glyphs, unsigned pixelSize = 40,
+                                      bool hinted = true);
 // The unscaled horizontal advance of each glyph (0 when it cannot be had).
 std::vector<long> GlyphAdvances(const std::string& program, long faceIndex,
                                 const std::vector<unsigned>& glyphs);
