@@ -433,6 +433,9 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // The codes of the string being written (WriteCharsAsGlyphHex), kept
   // between calls so that a string costs no allocation.
   std::vector<u32> stringCodes_;
+  // The text a show slot builds (ShowInTextFrame), kept between calls for
+  // the same reason.
+  PdfTextStream textFrame_;
   double lineMatrix_[6] = {1, 0, 0, 1, 0, 0};
   u32 syntheticBoldOn_ = 0;
   // Set by BeginHeaderArtifact until EndMarkedContent (or the page end);
