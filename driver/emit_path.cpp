@@ -26,20 +26,22 @@ f32 PointValue(u32 value, u32 pointMode) {
 
 void ConvertFigures(const std::vector<PathFigure>& figures, u32 pointMode, std::vector<OutputFigure>* out) {
   if (!out) return;
-  out->clear();
-  out->reserve(figures.size());
-  for (const PathFigure& figure : figures) {
-    OutputFigure converted;
+  // The figures already there keep their room for points.
+  out->resize(figures.size());
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const PathFigure& figure = figures[i];
+    OutputFigure& converted = (*out)[i];
     converted.kind = (figure.flags & PD_BEZIERS) ? kFigureBeziers : kFigurePolyline;
+    converted.flags = 0;
     if (figure.flags & PD_BEGINSUBPATH) converted.flags |= kFigureBegins;
     if (figure.flags & PD_RESETSTYLE) converted.flags |= kFigureResetsStyle;
     if (figure.flags & PD_ENDSUBPATH) converted.flags |= kFigureEnds;
     if (figure.flags & PD_CLOSEFIGURE) converted.flags |= kFigureCloses;
+    converted.points.clear();
     converted.points.reserve(figure.points.size());
     for (const RecordPoint& p : figure.points) {
       converted.points.push_back({PointValue(p.x, pointMode), PointValue(p.y, pointMode)});
     }
-    out->push_back(std::move(converted));
   }
 }
 
@@ -93,6 +95,7 @@ bool ConvertPathRecord(const PathRecord& record, OutputPath* out) {
   out->fillKind = record.fillKind;
   out->fillColour = 0;
   out->pattern.Reset();
+  out->patternOriginX = out->patternOriginY = 0;
   if (record.fillKind == kFillSolid) {
     out->fillColour = record.fillColour;
   } else {
@@ -133,7 +136,10 @@ bool BuildPdfPath(const PageFrame& frame, const std::vector<OutputFigure>& figur
     return OutputPoint{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
   };
   bool open = false;  // a sub-path is current
-  std::vector<OutputPoint> points;
+  // A figure's points on the page, in the thread's room kept from path to
+  // path (BuildPdfPath is never re-entered).
+  thread_local std::vector<OutputPoint> pointRoom;
+  std::vector<OutputPoint>& points = pointRoom;
   for (const OutputFigure& figure : figures) {
     points.clear();
     if (toPenSpace && figure.kind == kFigureRectangle && figure.points.size() == 2) {
@@ -322,7 +328,9 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& record) {
 bool DrawOutputPath(PdfOutputCanvas* canvas, PathRecord* path) {
   return CallGuarded(false, [&] {
     PageFrame frame;
-    OutputPath out;
+    // One output record for the thread's paths, refilled by each, as text
+    // runs have theirs (DrawOutputText).
+    thread_local OutputPath out;
     return path && OpenPageFrame(canvas, &frame) && ConvertPathRecord(*path, &out) && EmitPath(canvas, out);
   });
 }
