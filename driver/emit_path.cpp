@@ -26,22 +26,20 @@ f32 PointValue(u32 value, u32 pointMode) {
 
 void ConvertFigures(const std::vector<PathFigure>& figures, u32 pointMode, std::vector<OutputFigure>* out) {
   if (!out) return;
-  // The figures already there keep their room for points.
-  out->resize(figures.size());
-  for (size_t i = 0; i < figures.size(); ++i) {
-    const PathFigure& figure = figures[i];
-    OutputFigure& converted = (*out)[i];
+  out->clear();
+  out->reserve(figures.size());
+  for (const PathFigure& figure : figures) {
+    OutputFigure converted;
     converted.kind = (figure.flags & PD_BEZIERS) ? kFigureBeziers : kFigurePolyline;
-    converted.flags = 0;
     if (figure.flags & PD_BEGINSUBPATH) converted.flags |= kFigureBegins;
     if (figure.flags & PD_RESETSTYLE) converted.flags |= kFigureResetsStyle;
     if (figure.flags & PD_ENDSUBPATH) converted.flags |= kFigureEnds;
     if (figure.flags & PD_CLOSEFIGURE) converted.flags |= kFigureCloses;
-    converted.points.clear();
     converted.points.reserve(figure.points.size());
     for (const RecordPoint& p : figure.points) {
       converted.points.push_back({PointValue(p.x, pointMode), PointValue(p.y, pointMode)});
     }
+    out->push_back(std::move(converted));
   }
 }
 
@@ -95,7 +93,6 @@ bool ConvertPathRecord(const PathRecord& record, OutputPath* out) {
   out->fillKind = record.fillKind;
   out->fillColour = 0;
   out->pattern.Reset();
-  out->patternOriginX = out->patternOriginY = 0;
   if (record.fillKind == kFillSolid) {
     out->fillColour = record.fillColour;
   } else {
@@ -136,26 +133,26 @@ bool BuildPdfPath(const PageFrame& frame, const std::vector<OutputFigure>& figur
     return OutputPoint{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
   };
   bool open = false;  // a sub-path is current
-  // A figure's points on the page, in the thread's room kept from path to
-  // path (BuildPdfPath is never re-entered).
-  thread_local std::vector<OutputPoint> pointRoom;
-  std::vector<OutputPoint>& points = pointRoom;
   for (const OutputFigure& figure : figures) {
-    points.clear();
     if (toPenSpace && figure.kind == kFigureRectangle && figure.points.size() == 2) {
       // A rectangle through a turn or a stretch is no rectangle: its corners.
       const OutputPoint& a = figure.points[0];
       const OutputPoint& b = figure.points[1];
-      for (const OutputPoint& corner : {a, OutputPoint{b.x, a.y}, b, OutputPoint{a.x, b.y}}) {
-        points.push_back(map(corner));
-      }
-      path.MoveTo(points[0].x, points[0].y);
-      for (size_t i = 1; i < points.size(); ++i) path.LineTo(points[i].x, points[i].y);
+      const OutputPoint corners[4] = {map(a), map(OutputPoint{b.x, a.y}), map(b), map(OutputPoint{a.x, b.y})};
+      path.MoveTo(corners[0].x, corners[0].y);
+      for (size_t i = 1; i < 4; ++i) path.LineTo(corners[i].x, corners[i].y);
       path.Close();
       open = true;
       continue;
     }
-    for (const OutputPoint& p : figure.points) points.push_back(map(p));
+    // The figure's points on the page, each mapped where it is used.
+    struct Mapped {
+      const std::vector<OutputPoint>& given;
+      const decltype(map)& to;
+      size_t size() const { return given.size(); }
+      bool empty() const { return given.empty(); }
+      OutputPoint operator[](size_t i) const { return to(given[i]); }
+    } const points{figure.points, map};
     const bool begins = (figure.flags & kFigureBegins) || !open;
     switch (figure.kind) {
       case kFigurePolyline: {
@@ -328,9 +325,7 @@ bool EmitPath(PdfOutputCanvas* canvas, const OutputPath& record) {
 bool DrawOutputPath(PdfOutputCanvas* canvas, PathRecord* path) {
   return CallGuarded(false, [&] {
     PageFrame frame;
-    // One output record for the thread's paths, refilled by each, as text
-    // runs have theirs (DrawOutputText).
-    thread_local OutputPath out;
+    OutputPath out;
     return path && OpenPageFrame(canvas, &frame) && ConvertPathRecord(*path, &out) && EmitPath(canvas, out);
   });
 }
