@@ -133,23 +133,26 @@ bool BuildPdfPath(const PageFrame& frame, const std::vector<OutputFigure>& figur
     return OutputPoint{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
   };
   bool open = false;  // a sub-path is current
-  std::vector<OutputPoint> points;
   for (const OutputFigure& figure : figures) {
-    points.clear();
     if (toPenSpace && figure.kind == kFigureRectangle && figure.points.size() == 2) {
       // A rectangle through a turn or a stretch is no rectangle: its corners.
       const OutputPoint& a = figure.points[0];
       const OutputPoint& b = figure.points[1];
-      for (const OutputPoint& corner : {a, OutputPoint{b.x, a.y}, b, OutputPoint{a.x, b.y}}) {
-        points.push_back(map(corner));
-      }
-      path.MoveTo(points[0].x, points[0].y);
-      for (size_t i = 1; i < points.size(); ++i) path.LineTo(points[i].x, points[i].y);
+      const OutputPoint corners[4] = {map(a), map(OutputPoint{b.x, a.y}), map(b), map(OutputPoint{a.x, b.y})};
+      path.MoveTo(corners[0].x, corners[0].y);
+      for (size_t i = 1; i < 4; ++i) path.LineTo(corners[i].x, corners[i].y);
       path.Close();
       open = true;
       continue;
     }
-    for (const OutputPoint& p : figure.points) points.push_back(map(p));
+    // The figure's points on the page, each mapped where it is used.
+    struct Mapped {
+      const std::vector<OutputPoint>& given;
+      const decltype(map)& to;
+      size_t size() const { return given.size(); }
+      bool empty() const { return given.empty(); }
+      OutputPoint operator[](size_t i) const { return to(given[i]); }
+    } const points{figure.points, map};
     const bool begins = (figure.flags & kFigureBegins) || !open;
     switch (figure.kind) {
       case kFigurePolyline: {

@@ -113,6 +113,36 @@ struct LevelGlyphs {
   std::vector<GlyphPosition> positions;
 };
 
+// What ShowLevelGlyphs works in, kept from run to run so that a run
+// allocates nothing once the room is there: each glyph's width and advance,
+// the strings of a line with their adjustments, the glyphs of one string.
+// Strings beyond a line's count wait in spare, their room kept.
+struct LevelShowRoom {
+  std::vector<i32> widths;
+  std::vector<double> advances;
+  std::vector<std::u16string> strings;
+  std::vector<std::u16string> spare;
+  std::vector<f32> adjustments;
+  std::vector<u32> glyphs;
+  std::u16string codes;
+
+  // Starts a line's strings.
+  void ClearStrings() {
+    while (!strings.empty()) {
+      spare.push_back(std::move(strings.back()));
+      strings.pop_back();
+    }
+  }
+  // A new last string, empty.
+  std::u16string& AddString() {
+    if (spare.empty()) return strings.emplace_back();
+    strings.push_back(std::move(spare.back()));
+    spare.pop_back();
+    strings.back().clear();
+    return strings.back();
+  }
+};
+
 // The glyphs [begin, end) of the text as a run along its baseline: glyph
 // indices with the characters the face gives them, a symbol face's glyphs by
 // their codes, or the glyphs the canvas will write for the characters (one a
@@ -210,7 +240,7 @@ struct Baseline {
 // few glyphs again. A start that serves the following glyphs as well as
 // GDI's own position keeps it.
 void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const OutputText* text, CVL_FontFace face,
-                     const Baseline& baseline, const LevelGlyphs& run) {
+                     const Baseline& baseline, const LevelGlyphs& run, LevelShowRoom* room) {
   FontCache* cache = output->page->document->GetFontCache();
   FontCache::FaceMetrics* metrics = cache ? cache->GetFaceMetrics(face) : nullptr;
   const double tolerance = baseline.tolerance;
@@ -219,22 +249,21 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
   const size_t n = run.glyphs.size();
   // Each glyph's width (-1: none) and the advance it gives the pen, looked
   // up once.
-  thread_local std::vector<i32> widthRoom;
-  thread_local std::vector<double> advanceRoom;
-  widthRoom.resize(n);
-  advanceRoom.resize(n);
-  i32* const widths = widthRoom.data();
-  double* const advances = advanceRoom.data();
+  room->widths.resize(n);
+  room->advances.resize(n);
+  i32* const widths = room->widths.data();
+  double* const advances = room->advances.data();
   for (size_t i = 0; i < n; ++i) {
     widths[i] = metrics ? metrics->GlyphWidth(run.glyphs[i]) : -1;
     advances[i] = widths[i] * unit;
   }
   const GlyphPosition* const place = run.positions.data();  // GDI's
-  // The characters of glyphs [a, b).
-  const auto charactersOf = [&](size_t a, size_t b) {
-    if (run.characterAt.empty()) return std::u16string();
+  // The characters of glyphs [a, b), into out.
+  const auto charactersOf = [&](size_t a, size_t b, std::u16string* out) {
+    out->clear();
+    if (run.characterAt.empty()) return;
     const size_t from = run.characterAt[a], to = b < n ? run.characterAt[b] : run.characters.size();
-    return run.characters.substr(from, to - from);
+    out->assign(run.characters, from, to - from);
   };
   // The pen positions at glyph k, [*lo, *hi], from which glyph k and as many
   // of the glyphs after it as one position serves stand within tolerance
@@ -251,9 +280,8 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
     }
     *lo = low, *hi = high;
   };
-  std::vector<std::u16string> strings;
-  std::vector<f32> adjustments;
-  std::vector<u32> glyphs;
+  std::vector<f32>& adjustments = room->adjustments;
+  std::vector<u32>& glyphs = room->glyphs;
   for (size_t start = 0; start < n;) {
     // One text matrix: from start to the first glyph out of line, the line
     // lying where it serves all of them.
@@ -274,18 +302,19 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
     window(start, lineEnd, &lo, &hi);
     double pen = std::clamp(static_cast<double>(place[start].x), lo, hi);
     const CVL_Matrix matrix = baseline.MatrixAt(output, text, pen, across);
-    strings.clear();
+    room->ClearStrings();
     adjustments.clear();
     size_t piece = start;
     double piecePen = pen;
     const auto endPiece = [&](size_t end) {
       if (characters) {
-        strings.push_back(charactersOf(piece, end));
+        charactersOf(piece, end, &room->AddString());
       } else {
         // A string of glyphs at its own place.
         glyphs.assign(run.glyphs.begin() + piece, run.glyphs.begin() + end);
         const CVL_Matrix at = piece == start ? matrix : baseline.MatrixAt(output, text, piecePen, across);
-        canvas.ShowGlyphs(glyphs, charactersOf(piece, end), &at, nullptr);
+        charactersOf(piece, end, &room->codes);
+        canvas.ShowGlyphs(glyphs, room->codes, &at, nullptr);
       }
       piece = end;
     };
@@ -314,7 +343,7 @@ void ShowLevelGlyphs(const CVL_Canvas& canvas, PdfOutputCanvas* output, const Ou
       pen -= adjustment * unit;
     }
     endPiece(lineEnd);
-    if (characters) canvas.ShowTextAdjusted(strings, adjustments, &matrix);
+    if (characters) canvas.ShowTextAdjusted(room->strings, adjustments, &matrix);
     start = lineEnd;
   }
 }
@@ -469,8 +498,10 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
     std::vector<u32> codes;
     std::vector<GlyphPosition> turned;
     LevelGlyphs run;
+    LevelShowRoom show;
   } scratch;
   std::vector<u32>& codes = scratch.codes;
+  LevelShowRoom& show = scratch.show;
   codes.clear();
   if (text->glyphIndexMode)
     face.GetCharCodes(text->glyphs, &codes);
@@ -508,7 +539,7 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
       if (!CollectLevelGlyphs(canvas, text, face, symbol, codes, begin, end, where, &run)) return false;
       const bool drawn =
           DrawTextRun(canvas, text->clipFillRule, text->clip, text->colour, face, text->size, 0, style,
-                      [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, text, face, baseline, run); });
+                      [&](const CVL_Canvas& c) { ShowLevelGlyphs(c, canvas, text, face, baseline, run, &show); });
       if (!drawn) return false;
       begin = end;
       continue;

@@ -95,13 +95,24 @@ bool ReadLoca(const Bytes& loca, u32 format, u32 glyphs, u64 glyfSize, std::vect
   return previous <= glyfSize;
 }
 
-// The components of every composite glyph (an empty list for the others);
-// false when a composite's records run past its bytes or name a glyph the
-// font does not have.
-bool ReadComponents(const Bytes& glyf, const std::vector<u64>& offsets, u32 glyphs,
-                    std::vector<std::vector<u32>>* components) {
-  components->assign(glyphs, {});
+// The components of every glyph, all in one list: glyph g's are
+// list[first[g]] to list[first[g + 1]] (none for a simple glyph), so that a
+// font of many glyphs costs two arrays, not one list a glyph.
+struct ComponentGraph {
+  std::vector<u32> first;  // one a glyph and one more
+  std::vector<u32> list;
+
+  u32 Count(u32 glyph) const { return first[glyph + 1] - first[glyph]; }
+  u32 Component(u32 glyph, u32 i) const { return list[first[glyph] + i]; }
+};
+
+// The components of every composite glyph; false when a composite's records
+// run past its bytes or name a glyph the font does not have.
+bool ReadComponents(const Bytes& glyf, const std::vector<u64>& offsets, u32 glyphs, ComponentGraph* components) {
+  components->first.assign(glyphs + 1ull, 0);
+  components->list.clear();
   for (u32 g = 0; g < glyphs; ++g) {
+    components->first[g] = static_cast<u32>(components->list.size());
     const u64 length = offsets[g + 1] - offsets[g];
     if (length == 0) continue;
     const Bytes glyph = glyf.Sub(offsets[g], length);
@@ -113,7 +124,7 @@ bool ReadComponents(const Bytes& glyf, const std::vector<u64>& offsets, u32 glyp
       flags = glyph.U16(at);
       const u32 component = glyph.U16(at + 2);
       if (component >= glyphs) return false;
-      (*components)[g].push_back(component);
+      components->list.push_back(component);
       at += 4 + ((flags & kArgsAreWords) ? 4 : 2);
       if (flags & kHaveScale)
         at += 2;
@@ -124,27 +135,29 @@ bool ReadComponents(const Bytes& glyf, const std::vector<u64>& offsets, u32 glyp
       if (at > length) return false;
     }
   }
+  components->first[glyphs] = static_cast<u32>(components->list.size());
   return true;
 }
 
 // True when some composite contains itself, directly or through others
 // (a walk over the component graph with an explicit stack).
-bool HasCompositeCycle(const std::vector<std::vector<u32>>& components) {
+bool HasCompositeCycle(const ComponentGraph& components) {
   enum : u8 { kNew, kOnPath, kDone };
-  std::vector<u8> state(components.size(), kNew);
-  std::vector<std::pair<u32, size_t>> path;  // glyph, next component
-  for (u32 root = 0; root < components.size(); ++root) {
-    if (state[root] != kNew || components[root].empty()) continue;
+  const u32 glyphs = static_cast<u32>(components.first.size() - 1);
+  std::vector<u8> state(glyphs, kNew);
+  std::vector<std::pair<u32, u32>> path;  // glyph, next component
+  for (u32 root = 0; root < glyphs; ++root) {
+    if (state[root] != kNew || components.Count(root) == 0) continue;
     state[root] = kOnPath;
     path.push_back({root, 0});
     while (!path.empty()) {
       auto& [glyph, next] = path.back();
-      if (next == components[glyph].size()) {
+      if (next == components.Count(glyph)) {
         state[glyph] = kDone;
         path.pop_back();
         continue;
       }
-      const u32 component = components[glyph][next++];
+      const u32 component = components.Component(glyph, next++);
       if (state[component] == kOnPath) return true;
       if (state[component] == kNew) {
         state[component] = kOnPath;
@@ -194,6 +207,6 @@ bool SfntFaceLoadsWhole(const u8* data, u32 size, i32 faceIndex) {
   if (!glyf || !loca) return false;
   std::vector<u64> offsets;
   if (!ReadLoca(*loca, head->U16(50), glyphs, glyf->size, &offsets)) return false;
-  std::vector<std::vector<u32>> components;
+  ComponentGraph components;
   return ReadComponents(*glyf, offsets, glyphs, &components) && !HasCompositeCycle(components);
 }

@@ -433,6 +433,12 @@ class CVL_PDFCanvasDelegate final : public canvas_detail::DrawingPart,
   // The codes of the string being written (WriteCharsAsGlyphHex), kept
   // between calls so that a string costs no allocation.
   std::vector<u32> stringCodes_;
+  // The content text a drawing call builds before it appends it (a show
+  // slot, a path, a colour), and a path's operators, kept between calls for
+  // the same reason. Each call clears what it takes; no call that builds
+  // text into one makes another call that does.
+  PdfTextStream callText_;
+  PdfTextStream pathOperators_;
   double lineMatrix_[6] = {1, 0, 0, 1, 0, 0};
   u32 syntheticBoldOn_ = 0;
   // Set by BeginHeaderArtifact until EndMarkedContent (or the page end);

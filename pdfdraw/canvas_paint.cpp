@@ -73,7 +73,8 @@ void CVL_PDFCanvasDelegate::FlushGraphicsState(PdfTextStream& text) {
 void CVL_PDFCanvasDelegate::SetGrayColor(u32 level, u32 targets) {
   if (!(targets & 3)) return;
   std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
-  PdfTextStream text;
+  PdfTextStream& text = callText_;
+  text.Clear();
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
   CanvasStateRecord& top = *topRecord;
@@ -85,7 +86,8 @@ void CVL_PDFCanvasDelegate::SetGrayColor(u32 level, u32 targets) {
 void CVL_PDFCanvasDelegate::SetRGBColor(u32 colour, u32 targets) {
   if (!(targets & 3)) return;
   std::lock_guard<canvas_detail::CanvasMutex> lock(lock_);
-  PdfTextStream text;
+  PdfTextStream& text = callText_;
+  text.Clear();
   CanvasStateRecord* topRecord = Top();
   if (!topRecord) return;
   CanvasStateRecord& top = *topRecord;

@@ -21,12 +21,14 @@ void CVL_PDFCanvasDelegate::DrawPath(const CVL_Path& path, const CVL_Matrix* mat
   const CanvasStateRecord* top = Top();
   if (!top || top->paintMode == 0) return;
   const u32 mode = top->paintMode;
-  PdfTextStream operators;
+  PdfTextStream& operators = pathOperators_;
+  operators.Clear();
   WritePathOperators(operators, path);
   // Nothing to paint: no operator either ("f" needs a current path).
   if (operators.empty()) return;
 
-  PdfTextStream text;
+  PdfTextStream& text = callText_;
+  text.Clear();
   FlushGraphicsState(text);
   const bool artifact = IsArtifactKind(artifactKind);
   if (artifact) text.Append(kArtifactBegin);

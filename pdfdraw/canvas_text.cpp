@@ -445,7 +445,8 @@ void CVL_PDFCanvasDelegate::ShowInTextFrame(const CVL_Matrix* matrix, const Glyp
                                             bool flushGraphicsState, const TextWriter& write) {
   Lock lock(lock_);
   if (!CanShowText()) return;
-  PdfTextStream out;
+  PdfTextStream& out = callText_;
+  out.Clear();
   out.Reserve(kTextFrameCapacity);
   if (flushGraphicsState) FlushGraphicsState(out);
   CVL_Matrix style;

@@ -96,6 +96,32 @@ TEST_F(CodePages, WesternAnsiRoundTrip) {
   EXPECT_EQ(w.units, u"\u0081\u009d");
 }
 
+// ASCII alone converts without a converter in the code pages whose lower
+// half is ASCII; the converter, which text with one more byte or character
+// goes through, must give the same units and bytes for it.
+TEST_F(CodePages, AsciiAgreesWithTheConverter) {
+  std::string ascii;
+  std::u16string asciiUnits;
+  for (int c = 1; c < 0x80; ++c) {
+    ascii.push_back(static_cast<char>(c));
+    asciiUnits.push_back(static_cast<char16_t>(c));
+  }
+  for (UINT cp : {1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u, 20127u, 28591u, 28605u}) {
+    SCOPED_TRACE(cp);
+    const Wide alone = ToUnits(cp, ascii);
+    EXPECT_EQ(alone.units, asciiUnits);
+    const Wide converted = ToUnits(cp, ascii + "\xA0");
+    ASSERT_EQ(converted.units.size(), asciiUnits.size() + 1);
+    EXPECT_EQ(converted.units.substr(0, asciiUnits.size()), asciiUnits);
+    const Narrow bytes = ToBytes(cp, asciiUnits);
+    EXPECT_EQ(bytes.bytes, ascii);
+    EXPECT_EQ(bytes.usedDefault, FALSE);
+    const Narrow viaConverter = ToBytes(cp, asciiUnits + u"\u00A0");
+    ASSERT_EQ(viaConverter.bytes.size(), ascii.size() + 1);
+    EXPECT_EQ(viaConverter.bytes.substr(0, ascii.size()), ascii);
+  }
+}
+
 TEST_F(CodePages, ChineseAnsiRoundTrip) {
   ASSERT_TRUE(ztp_platform::SetAnsiCodePage(936));
   const std::u16string text = u"\u4e2d\u6587A\u20ac";

@@ -1,6 +1,7 @@
 // The ANSI code page and the conversions between UTF-16 and multi-byte code
-// pages. UTF-8 is converted here directly; every other code page goes
-// through an ICU converter opened for the call (converters are not shared
+// pages. UTF-8 is converted here directly, and so is text of ASCII alone in
+// a code page whose lower half is ASCII; everything else goes through an
+// ICU converter opened for the call (converters are not shared
 // between threads, and none outlives a call, so ICU may be cleaned up
 // between documents).
 #include <unicode/ucnv.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "windows.h"
 #include "ztp_platform_settings.h"
@@ -51,6 +53,21 @@ UConverter* OpenConverter(UINT codePage) {
     if (U_SUCCESS(status) && converter) return converter;
   }
   return nullptr;
+}
+
+// Whether every byte below 0x80 of the code page is the ASCII character of
+// that value: then text of such bytes alone needs no converter (opening one
+// loads ICU's converter tables).
+bool AsciiAgrees(UINT codePage) {
+  return (codePage >= 1250 && codePage <= 1258) || codePage == 20127 || codePage == 28591 || codePage == 28605;
+}
+
+template <typename Char>
+bool AllAscii(const Char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<std::make_unsigned_t<Char>>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 struct ConverterCloser {
@@ -323,6 +340,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wideCharStr, int wide
   if (cp == CP_UTF8) {
     if (!WideToUtf8(wideCharStr, length, (flags & WC_ERR_INVALID_CHARS) != 0, out))
       return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  } else if (AsciiAgrees(cp) && AllAscii(wideCharStr, length)) {
+    out.assign(wideCharStr, wideCharStr + length);
+    if (usedDefaultChar) *usedDefaultChar = FALSE;
   } else {
     if (length > 0x7FFFFFFF) return Fail(ERROR_INVALID_PARAMETER);
     ConverterCloser closer{OpenConverter(cp)};
@@ -368,6 +388,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByteStr, int mult
   if (cp == CP_UTF8) {
     if (!Utf8ToWide(reinterpret_cast<const unsigned char*>(multiByteStr), length, strict, out))
       return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  } else if (AsciiAgrees(cp) && AllAscii(multiByteStr, length)) {
+    out.assign(multiByteStr, multiByteStr + length);
   } else {
     if (length > 0x7FFFFFFF) return Fail(ERROR_INVALID_PARAMETER);
     ConverterCloser closer{OpenConverter(cp)};

@@ -52,7 +52,11 @@ struct Key {
 std::u16string Fold(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) {
-    if (c < 0xD800 || c > 0xDFFF) c = static_cast<char16_t>(u_toupper(c));
+    if (c < 0x80) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      c = static_cast<char16_t>(u_toupper(c));
+    }
   }
   return out;
 }
