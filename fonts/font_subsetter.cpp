@@ -271,8 +271,7 @@ bool FontSubsetter::OpenFont(const char* name, const u8* data, u32 size) {
   } else {
     font_ = fonts[0];
   }
-  if (font_ && !SfntFaceLoadsWhole(data, size, static_cast<i32>(chosen))) font_ = nullptr;
-  return static_cast<bool>(font_);
+  return HoldIfTablesFit(data, size, static_cast<i32>(chosen));
 }
 
 bool FontSubsetter::OpenFace(i32 faceIndex, const u8* data, u32 size) {
@@ -280,7 +279,14 @@ bool FontSubsetter::OpenFace(i32 faceIndex, const u8* data, u32 size) {
   // subsetter; a program that does not load whole is never subset.
   if (!UseFactory() || !data || faceIndex < 0) return false;
   font_ = factory_->LoadFontInPlace(data, size, faceIndex);
-  if (font_ && !SfntFaceLoadsWhole(data, size, faceIndex)) font_ = nullptr;
+  return HoldIfTablesFit(data, size, faceIndex);
+}
+
+bool FontSubsetter::HoldIfTablesFit(const u8* data, u32 size, i32 faceIndex) {
+  if (font_ && !SfntFaceTablesFit(data, size, faceIndex)) font_ = nullptr;
+  data_ = font_ ? data : nullptr;
+  size_ = size;
+  faceIndex_ = faceIndex;
   return static_cast<bool>(font_);
 }
 
@@ -308,6 +314,46 @@ bool FontSubsetter::FontHasName(const char* name, Font* font) {
   }
   return false;
 }
+
+namespace {
+
+// True when a kept composite contains itself, directly or through other
+// kept composites; composites holds them in ascending order of their ids
+// (a walk with an explicit stack, linear in what is kept).
+bool KeptCompositesCycle(const std::vector<std::pair<i32, Ptr<Glyph>>>& composites) {
+  auto indexOf = [&](i32 glyph) -> i64 {
+    auto it = std::lower_bound(composites.begin(), composites.end(), glyph,
+                               [](const auto& entry, i32 id) { return entry.first < id; });
+    return it != composites.end() && it->first == glyph ? it - composites.begin() : -1;
+  };
+  enum : u8 { kNew, kOnPath, kDone };
+  std::vector<u8> state(composites.size(), kNew);
+  std::vector<std::pair<size_t, i32>> path;  // composite, next component
+  for (size_t root = 0; root < composites.size(); ++root) {
+    if (state[root] != kNew) continue;
+    state[root] = kOnPath;
+    path.push_back({root, 0});
+    while (!path.empty()) {
+      auto& [at, next] = path.back();
+      auto* glyph = static_cast<sfntly::CompositeGlyph*>(composites[at].second.get());
+      if (next == glyph->NumGlyphs()) {
+        state[at] = kDone;
+        path.pop_back();
+        continue;
+      }
+      const i64 component = indexOf(glyph->GlyphIndex(next++));
+      if (component < 0) continue;  // a simple glyph
+      if (state[component] == kOnPath) return true;
+      if (state[component] == kNew) {
+        state[component] = kOnPath;
+        path.push_back({static_cast<size_t>(component), 0});
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 i32 FontSubsetter::SubsetToBuffer(const u32* glyphIds, u32 count, u8** out) {
   if (!factory_ || !font_) return -1;
@@ -345,17 +391,22 @@ i32 FontSubsetter::SubsetToBuffer(const u32* glyphIds, u32 count, u8** out) {
       Ptr<Glyph> glyph = glyf->GetGlyph(place.offset, place.length);
       if (!glyph) continue;
       auto* composite = static_cast<sfntly::CompositeGlyph*>(glyph.get());
-      for (i32 c = 0; c < composite->NumGlyphs(); ++c) queue(composite->GlyphIndex(c));
+      for (i32 c = 0; c < composite->NumGlyphs(); ++c) {
+        const i32 component = composite->GlyphIndex(c);
+        if (component < 0 || component >= glyphCount) return -1;  // a glyph the font lacks
+        queue(component);
+      }
       parsed.emplace_back(g, glyph);
     }
     state[static_cast<size_t>(g)] = kKept;
     ++keptCount;
   }
   if (keptCount == 0) return 0;
+  std::sort(parsed.begin(), parsed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (KeptCompositesCycle(parsed)) return -1;
   KeptGlyphs kept;
   kept.ids.reserve(keptCount);
   kept.composites.reserve(keptCount);
-  std::sort(parsed.begin(), parsed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   auto next = parsed.begin();
   for (i32 g = 0; g < glyphCount; ++g) {
     if (state[static_cast<size_t>(g)] != kKept) continue;
@@ -371,7 +422,8 @@ i32 FontSubsetter::SubsetToBuffer(const u32* glyphIds, u32 count, u8** out) {
 }
 
 i32 FontSubsetter::WriteWholeFont(u8** out) {
-  if (!factory_ || !font_) return -1;
+  // Every glyph goes out: all of them must load whole.
+  if (!factory_ || !font_ || !SfntFaceLoadsWhole(data_, size_, faceIndex_)) return -1;
   Ptr<Font::Builder> builder = factory_->NewFontBuilder();
   if (!builder) return 0;
   builder->set_sfnt_version(font_->sfnt_version());

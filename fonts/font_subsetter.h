@@ -16,9 +16,11 @@
 // Results: above 0, the size of the new program, whose bytes are in *out, a
 // buffer from the C heap that the caller frees with free; 0, bad arguments
 // or nothing produced (*out untouched; the caller embeds the program whole);
-// -1, the font cannot be read or chosen, or does not load whole (a table cut
-// off, metrics or loca shorter than the glyph count, a composite glyph that
-// contains itself: sfnt_check.h) (*out untouched).
+// -1, the font cannot be read or chosen, or does not load whole as far as
+// the result reads it (a table cut off, metrics or loca shorter than the
+// glyph count: sfnt_check.h; a kept composite glyph that names a glyph the
+// font lacks or contains itself; for a standalone copy, any composite that
+// does) (*out untouched).
 //
 // The font of a collection is chosen by its face index (CreateFaceSubset) or
 // by a name (CreateFontSubset, CreateFontSubsetEx): the first font, in order,
@@ -74,9 +76,10 @@ class FontSubsetter {
   void SetAllowCff(u8 allow) { allowCff_ = allow; }
   void SetGlyphIdMapOut(u32* map) { glyphIdMapOut_ = map; }
 
-  // Loads the fonts of the bytes and holds the chosen one. Only a font that
-  // loads whole (sfnt_check.h) is held: a damaged program gives no subset,
-  // nor a standalone copy.
+  // Loads the fonts of the bytes and holds the chosen one. Only a font whose
+  // tables fit (sfnt_check.h) is held; a subset refuses a kept composite that
+  // names a glyph the font lacks or contains itself, and a standalone copy a
+  // font that does not load whole: a damaged program gives neither.
   bool OpenFont(const char* name, const u8* data, u32 size);
   bool OpenFace(i32 faceIndex, const u8* data, u32 size);
   static bool FontHasName(const char* name, sfntly::Font* font);
@@ -94,6 +97,7 @@ class FontSubsetter {
 
  private:
   bool UseFactory();
+  bool HoldIfTablesFit(const u8* data, u32 size, i32 faceIndex);
   bool LoadFonts(const u8* data, u32 size, std::vector<sfntly::Ptr<sfntly::Font>>* fonts);
   // The glyph closure: ascending ids, and beside each its parsed glyph when
   // it is composite (else null).
@@ -110,6 +114,10 @@ class FontSubsetter {
 
   sfntly::Ptr<sfntly::FontFactory> factory_;
   sfntly::Ptr<sfntly::Font> font_;
+  // The bytes and face of the held font, which outlive the subsetter.
+  const u8* data_ = nullptr;
+  u32 size_ = 0;
+  i32 faceIndex_ = 0;
   u8 renumberGlyphs_ = 0;
   u8 allowCff_ = 0;
   u32* glyphIdMapOut_ = nullptr;

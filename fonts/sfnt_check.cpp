@@ -80,17 +80,18 @@ bool HorizontalMetricsFit(const Bytes* hhea, const Bytes* hmtx, u32 glyphs) {
 }
 
 // The glyph offsets of loca: one a glyph and one more, ascending, the last
-// within glyf.
+// within glyf; kept in *offsets unless it is null.
 bool ReadLoca(const Bytes& loca, u32 format, u32 glyphs, u64 glyfSize, std::vector<u64>* offsets) {
   if (format > 1) return false;
   const u64 width = format == 0 ? 2 : 4;
   if (loca.size < width * (glyphs + 1ull)) return false;
-  offsets->resize(glyphs + 1ull);
+  if (offsets) offsets->resize(glyphs + 1ull);
   u64 previous = 0;
   for (u32 g = 0; g <= glyphs; ++g) {
     const u64 offset = format == 0 ? 2ull * loca.U16(2ull * g) : loca.U32(4ull * g);
     if (offset < previous) return false;
-    (*offsets)[g] = previous = offset;
+    previous = offset;
+    if (offsets) (*offsets)[g] = offset;
   }
   return previous <= glyfSize;
 }
@@ -187,9 +188,8 @@ bool PostNamesFit(const Bytes& post) {
   return true;
 }
 
-}  // namespace
-
-bool SfntFaceLoadsWhole(const u8* data, u32 size, i32 faceIndex) {
+// The checks of both entries; the glyph offsets go to *offsets when asked for.
+bool FaceTablesFit(const u8* data, u32 size, i32 faceIndex, Bytes* glyfOut, std::vector<u64>* offsets) {
   if (!data) return false;
   Directory tables;
   if (!tables.Read(Bytes{data, size}, faceIndex)) return false;
@@ -205,8 +205,22 @@ bool SfntFaceLoadsWhole(const u8* data, u32 size, i32 faceIndex) {
   const Bytes* loca = tables.Find(Tag("loca"));
   if (!glyf && !loca) return true;  // CFF outlines: the CFF module reads them
   if (!glyf || !loca) return false;
+  if (glyfOut) *glyfOut = *glyf;
+  return ReadLoca(*loca, head->U16(50), glyphs, glyf->size, offsets);
+}
+
+}  // namespace
+
+bool SfntFaceLoadsWhole(const u8* data, u32 size, i32 faceIndex) {
+  Bytes glyf;
   std::vector<u64> offsets;
-  if (!ReadLoca(*loca, head->U16(50), glyphs, glyf->size, &offsets)) return false;
+  if (!FaceTablesFit(data, size, faceIndex, &glyf, &offsets)) return false;
+  if (offsets.empty()) return true;  // no glyf: nothing composite
   ComponentGraph components;
-  return ReadComponents(*glyf, offsets, glyphs, &components) && !HasCompositeCycle(components);
+  const u32 glyphs = static_cast<u32>(offsets.size() - 1);
+  return ReadComponents(glyf, offsets, glyphs, &components) && !HasCompositeCycle(components);
+}
+
+bool SfntFaceTablesFit(const u8* data, u32 size, i32 faceIndex) {
+  return FaceTablesFit(data, size, faceIndex, nullptr, nullptr);
 }

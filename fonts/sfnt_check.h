@@ -17,8 +17,14 @@
 //  - a post table of version 2 holds its glyph name index and the names it
 //    refers to.
 // The work is linear in the size of the program.
+//
+// SfntFaceTablesFit checks all of it but the composite glyphs' components:
+// for a reader of some glyphs only (the subsetter), which checks the
+// components of the glyphs it keeps as it reads them, so that a subset of a
+// few glyphs of a large font costs no walk over all of them.
 #pragma once
 
 #include "common/vl_types.h"
 
 bool SfntFaceLoadsWhole(const u8* data, u32 size, i32 faceIndex);
+bool SfntFaceTablesFit(const u8* data, u32 size, i32 faceIndex);

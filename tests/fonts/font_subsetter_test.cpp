@@ -141,6 +141,45 @@ TEST(FontSubsetter, ClosureAddsCompositeComponents) {
   }
 }
 
+// Composites that contain themselves (self: 20 = 20 + 4; cycle: 20 = 21 + 4,
+// 21 = 20 + 7): a subset that keeps one is refused, one that keeps none of
+// them is a sound font, and no standalone copy is made.
+TEST(FontSubsetter, CompositeCyclesAreRefusedWhereTheSubsetKeepsThem) {
+  const struct {
+    const char* font;
+    std::vector<u32> requested;
+    i32 renumber;
+    bool made;
+  } cases[] = {
+      {"damaged_self_composite.ttf", {20}, 0, false},
+      {"damaged_self_composite.ttf", {5, 9}, 0, true},
+      {"damaged_composite_cycle.ttf", {21}, 0, false},
+      {"damaged_composite_cycle.ttf", {3, 20}, 1, false},
+      {"damaged_composite_cycle.ttf", {5, 9}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.font) + " " + Join(std::vector<unsigned>(c.requested.begin(), c.requested.end())));
+    const std::string path = std::string(ZTP_FONT_FIXTURES) + "/" + c.font;
+    const std::string program = ReadFileBytes(path);
+    ASSERT_FALSE(program.empty());
+    std::vector<u32> map(c.requested.size());
+    Subset subset;
+    subset.result = CreateFaceSubset(0, Bytes(program), Size(program), c.requested.data(),
+                                     static_cast<u32>(c.requested.size()), &subset.buffer,
+                                     static_cast<u8>(c.renumber), map.data());
+    if (!c.made) {
+      EXPECT_EQ(subset.result, -1);
+      EXPECT_EQ(subset.buffer, nullptr);
+    } else {
+      ASSERT_GT(subset.result, 0);
+      EXPECT_EQ(CheckWithFontTools(path, 0, subset.bytes(), {0, 5, 9}, c.renumber != 0), "OK\n");
+    }
+    u8* whole = nullptr;
+    EXPECT_EQ(CreateStandaloneFace(0, Bytes(program), Size(program), &whole), -1);
+    EXPECT_EQ(whole, nullptr);
+  }
+}
+
 TEST(FontSubsetter, RenumberingGivesKeptGlyphsNewIdsAndTheirMetrics) {
   std::string program = ReadFileBytes(kComposite);
   struct Case {
