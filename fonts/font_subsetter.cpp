@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "fonts/cff/cff_table_builder.h"
+#include "fonts/graph_cycle.h"
 #include "fonts/sfnt_check.h"
 #include "sfntly/metrics_tables.h"
 #include "sfntly/name_table.h"
@@ -318,39 +319,17 @@ bool FontSubsetter::FontHasName(const char* name, Font* font) {
 namespace {
 
 // True when a kept composite contains itself, directly or through other
-// kept composites; composites holds them in ascending order of their ids
-// (a walk with an explicit stack, linear in what is kept).
+// kept composites; composites holds them in ascending order of their ids.
 bool KeptCompositesCycle(const std::vector<std::pair<i32, Ptr<Glyph>>>& composites) {
-  auto indexOf = [&](i32 glyph) -> i64 {
-    auto it = std::lower_bound(composites.begin(), composites.end(), glyph,
-                               [](const auto& entry, i32 id) { return entry.first < id; });
-    return it != composites.end() && it->first == glyph ? it - composites.begin() : -1;
-  };
-  enum : u8 { kNew, kOnPath, kDone };
-  std::vector<u8> state(composites.size(), kNew);
-  std::vector<std::pair<size_t, i32>> path;  // composite, next component
-  for (size_t root = 0; root < composites.size(); ++root) {
-    if (state[root] != kNew) continue;
-    state[root] = kOnPath;
-    path.push_back({root, 0});
-    while (!path.empty()) {
-      auto& [at, next] = path.back();
-      auto* glyph = static_cast<sfntly::CompositeGlyph*>(composites[at].second.get());
-      if (next == glyph->NumGlyphs()) {
-        state[at] = kDone;
-        path.pop_back();
-        continue;
-      }
-      const i64 component = indexOf(glyph->GlyphIndex(next++));
-      if (component < 0) continue;  // a simple glyph
-      if (state[component] == kOnPath) return true;
-      if (state[component] == kNew) {
-        state[component] = kOnPath;
-        path.push_back({static_cast<size_t>(component), 0});
-      }
-    }
-  }
-  return false;
+  auto composite = [&](size_t at) { return static_cast<sfntly::CompositeGlyph*>(composites[at].second.get()); };
+  return GraphHasCycle(
+      composites.size(), [&](size_t at) { return static_cast<u32>(composite(at)->NumGlyphs()); },
+      [&](size_t at, u32 i) -> i64 {
+        const i32 glyph = composite(at)->GlyphIndex(static_cast<i32>(i));
+        auto it = std::lower_bound(composites.begin(), composites.end(), glyph,
+                                   [](const auto& entry, i32 id) { return entry.first < id; });
+        return it != composites.end() && it->first == glyph ? it - composites.begin() : -1;
+      });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "fonts/graph_cycle.h"
+
 namespace {
 
 constexpr u32 Tag(const char (&name)[5]) {
@@ -140,35 +142,6 @@ bool ReadComponents(const Bytes& glyf, const std::vector<u64>& offsets, u32 glyp
   return true;
 }
 
-// True when some composite contains itself, directly or through others
-// (a walk over the component graph with an explicit stack).
-bool HasCompositeCycle(const ComponentGraph& components) {
-  enum : u8 { kNew, kOnPath, kDone };
-  const u32 glyphs = static_cast<u32>(components.first.size() - 1);
-  std::vector<u8> state(glyphs, kNew);
-  std::vector<std::pair<u32, u32>> path;  // glyph, next component
-  for (u32 root = 0; root < glyphs; ++root) {
-    if (state[root] != kNew || components.Count(root) == 0) continue;
-    state[root] = kOnPath;
-    path.push_back({root, 0});
-    while (!path.empty()) {
-      auto& [glyph, next] = path.back();
-      if (next == components.Count(glyph)) {
-        state[glyph] = kDone;
-        path.pop_back();
-        continue;
-      }
-      const u32 component = components.Component(glyph, next++);
-      if (state[component] == kOnPath) return true;
-      if (state[component] == kNew) {
-        state[component] = kOnPath;
-        path.push_back({component, 0});
-      }
-    }
-  }
-  return false;
-}
-
 bool PostNamesFit(const Bytes& post) {
   if (!post.Fits(0, 4) || post.U32(0) != 0x00020000) return true;  // no names stored
   if (!post.Fits(32, 2)) return false;
@@ -218,7 +191,10 @@ bool SfntFaceLoadsWhole(const u8* data, u32 size, i32 faceIndex) {
   if (offsets.empty()) return true;  // no glyf: nothing composite
   ComponentGraph components;
   const u32 glyphs = static_cast<u32>(offsets.size() - 1);
-  return ReadComponents(glyf, offsets, glyphs, &components) && !HasCompositeCycle(components);
+  if (!ReadComponents(glyf, offsets, glyphs, &components)) return false;
+  return !GraphHasCycle(
+      glyphs, [&](size_t g) { return components.Count(static_cast<u32>(g)); },
+      [&](size_t g, u32 i) { return static_cast<i64>(components.Component(static_cast<u32>(g), i)); });
 }
 
 bool SfntFaceTablesFit(const u8* data, u32 size, i32 faceIndex) {
