@@ -528,11 +528,12 @@ bool EmitText(PdfOutputCanvas* canvas, OutputText* text) {
       // Along the baseline, level or turned: strings of glyphs where the
       // font's widths place them.
       const Baseline baseline = BaselineOf(canvas, frame, text, text->devicePositions[begin]);
+      // A turned run's places in its baseline's coordinates: those of its
+      // own glyphs, each converted once.
       std::vector<GlyphPosition>& turned = scratch.turned;
-      turned.clear();
       if (!baseline.level) {
-        turned.reserve(count);
-        for (const GlyphPosition& p : text->devicePositions) turned.push_back(baseline.Of(p));
+        turned.resize(text->devicePositions.size());
+        for (size_t i = begin; i < end; ++i) turned[i] = baseline.Of(text->devicePositions[i]);
       }
       const std::vector<GlyphPosition>& where = baseline.level ? text->devicePositions : turned;
       LevelGlyphs& run = scratch.run;
