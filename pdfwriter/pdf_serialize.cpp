@@ -312,10 +312,10 @@ u64 CopyDataInPieces(CVL_PDFStreamEx_Data* stream, IVL_Stream* out, u64 position
 }
 
 // The stream after the text already in text (an object's first line, or
-// nothing); nothing at all is written when the dictionary is refused. The
-// stream's last line, "endstream", is left in text for the caller to write
-// with what follows it.
-u64 WriteStream(CVL_PDFStreamEx_Data* stream, IVL_Stream* out, u64 position, IVL_Crypt* crypt,
+// nothing), from *position on, which moves on by what was written; nothing
+// at all is written when the dictionary is refused. The stream's last line,
+// "endstream", is left in text for the caller to write with what follows it.
+u64 WriteStream(CVL_PDFStreamEx_Data* stream, IVL_Stream* out, u64* position, IVL_Crypt* crypt,
                 bool* complete, PdfTextStream& text) {
   u64 length = 0;
   bool whole = WrittenDataLength(stream, crypt, &length);
@@ -326,19 +326,19 @@ u64 WriteStream(CVL_PDFStreamEx_Data* stream, IVL_Stream* out, u64 position, IVL
     return 0;
   }
   u64 total = 0;
-  if (!WriteText(text, out, &position, &total)) MarkIncomplete(complete);
+  if (!WriteText(text, out, position, &total)) MarkIncomplete(complete);
 
   if (HasData(stream)) {
     u64 written;
     if (!crypt && stream->source() == kPdfStreamFromBuffer) {
-      written = WriteAllToStream(out, position, stream->buffer + stream->dataOffset,
+      written = WriteAllToStream(out, *position, stream->buffer + stream->dataOffset,
                                  stream->dataLength);
     } else {
-      written = CopyDataInPieces(stream, out, position, crypt, complete);
+      written = CopyDataInPieces(stream, out, *position, crypt, complete);
     }
     // /Length must tell the truth, whatever the filter made of the data.
     if (written != length) MarkIncomplete(complete);
-    position += written;
+    *position += written;
     total += written;
   }
 
@@ -352,9 +352,7 @@ u64 SerializeStreamObject(CVL_PDFStreamEx_Data* stream, IVL_Stream* out, u64 pos
                           IVL_Crypt* crypt, bool* complete) {
   if (!stream || !out) return 0;
   PdfTextStream text;
-  u64 total = WriteStream(stream, out, position, crypt, complete, text);
-  // "endstream" follows what WriteStream wrote, not the start.
-  position += total;
+  u64 total = WriteStream(stream, out, &position, crypt, complete, text);
   if (!text.empty() && !WriteText(text, out, &position, &total)) MarkIncomplete(complete);
   return total;
 }
@@ -370,13 +368,12 @@ u64 SerializeIndirectObject(CVL_PDFIndirectEx_Data* object, IVL_Stream* out, u64
     // The first line goes out with the stream's dictionary, "endobj" with
     // its last line.
     bool whole = true;
-    u64 total = WriteStream(static_cast<CVL_PDFStreamEx_Data*>(object->value), out, position,
+    u64 total = WriteStream(static_cast<CVL_PDFStreamEx_Data*>(object->value), out, &position,
                             crypt, &whole, text);
     if (!whole) {
       MarkIncomplete(complete);
       if (text.empty()) return total;  // refused: nothing more of the object goes out
     }
-    position += total;
     text.Append(kObjectEnd, sizeof kObjectEnd - 1);
     if (!WriteText(text, out, &position, &total)) MarkIncomplete(complete);
     return total;
