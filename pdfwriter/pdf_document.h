@@ -132,9 +132,9 @@ class PdfDigestMemo {
 };
 
 // The caches of page resources (objects) and of numbers.
-enum class PdfResourceCache { kImages, kPatterns, kShadings, kColorSpaces, kGraphicsStates, kGroups, kGlyphForms };
+enum class PdfResourceCache { kImages, kPatterns, kShadings, kColorSpaces, kGraphicsStates, kGroups, kGlyphForms, kCount };
 enum class PdfNumberCache { kMaskImages, kJbig2Globals, kIndexedLookups, kCidSystemInfo, kToUnicode,
-                            kDescendantFonts };
+                            kDescendantFonts, kCount };
 
 class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
  public:
@@ -198,8 +198,8 @@ class CVL_PDFDocumentEx_Data final : public CVL_PDFIndirectListEx_Data {
   // Kept for the linearised writer, which alone reads it.
   std::vector<PageSize> pageSizes;
 
-  PdfDocumentCache<CVL_PDFResourceEx_Data*> resourceCaches[7];
-  PdfDocumentCache<u32> numberCaches[6];
+  PdfDocumentCache<CVL_PDFResourceEx_Data*> resourceCaches[static_cast<int>(PdfResourceCache::kCount)];
+  PdfDocumentCache<u32> numberCaches[static_cast<int>(PdfNumberCache::kCount)];
   // The drawing layer's memo of the last bitmap digested for the image cache.
   PdfDigestMemo imageDigestMemo;
   // Horizontal and vertical fonts; one mutex for both.
