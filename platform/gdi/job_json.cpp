@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "resources.h"
+#include "ztp_platform_paths.h"
 
 namespace ztp_gdi {
 
@@ -224,29 +225,16 @@ void JsonReader::ReadString(std::string* out) {
       case 'r': out->push_back('\r'); break;
       case 't': out->push_back('\t'); break;
       case 'u': {
-        unsigned cp = ReadHex4();
-        if (cp >= 0xDC00 && cp <= 0xDFFF) Fail(at, "syntax error: a lone low surrogate \\u escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+        WCHAR units[2] = {static_cast<WCHAR>(ReadHex4()), 0};
+        size_t count = 1;
+        if (units[0] >= 0xDC00 && units[0] <= 0xDFFF) Fail(at, "syntax error: a lone low surrogate \\u escape");
+        if (units[0] >= 0xD800 && units[0] <= 0xDBFF) {
           if (Next() != '\\' || Next() != 'u') Fail(at, "syntax error: a high surrogate \\u escape without its low one");
-          const unsigned low = ReadHex4();
-          if (low < 0xDC00 || low > 0xDFFF) Fail(at, "syntax error: a high surrogate \\u escape without its low one");
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          units[1] = static_cast<WCHAR>(ReadHex4());
+          if (units[1] < 0xDC00 || units[1] > 0xDFFF) Fail(at, "syntax error: a high surrogate \\u escape without its low one");
+          count = 2;
         }
-        if (cp < 0x80) {
-          out->push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-          out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-          out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-          out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-          out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-          out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-          out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-          out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        out->append(ztp_platform::WideToUtf8(units, count));
         break;
       }
       default: Fail(at, "syntax error: an unknown escape in a string");
@@ -426,8 +414,7 @@ JsonValue JsonReader::ReadValue(JsonArena* arena, std::string_view key) {
       if (open.size() == kMaxDepth) Fail(offset() - 1, "values nested more than 64 deep");
       open.push_back(Open{index, pending_.size()});
       const bool object = node.kind == JsonValue::kObject;
-      if (Peek() == (object ? '}' : ']')) {
-        Take();
+      if (!NextItem(true, object ? '}' : ']')) {
         close();
       } else {
         keyCount = 0;
@@ -439,20 +426,13 @@ JsonValue JsonReader::ReadValue(JsonArena* arena, std::string_view key) {
     for (;;) {
       if (open.empty()) return JsonValue(arena, root);
       const bool object = arena->nodes_[open.back().node].kind == JsonValue::kObject;
-      const int next = Peek();
-      if (next == ',') {
-        Take();
-        keyCount = 0;
-        if (object) readKey();
-        break;
-      }
-      if (next == (object ? '}' : ']')) {
-        Take();
+      if (!NextItem(false, object ? '}' : ']')) {
         close();
         continue;
       }
-      const uint64_t at = offset();
-      Fail(at, "syntax error: unexpected " + Shown(next) + (object ? "; expected ',' or '}'" : "; expected ',' or ']'"));
+      keyCount = 0;
+      if (object) readKey();
+      break;
     }
   }
 }

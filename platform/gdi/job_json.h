@@ -43,7 +43,6 @@ class JsonValue {
 
   Kind kind() const;
   bool exists() const { return arena_ != nullptr; }
-  bool is_null() const { return kind() == kNull; }
   bool is_boolean() const { return kind() == kFalse || kind() == kTrue; }
   bool is_number() const { return kind() == kNumber; }
   bool is_string() const { return kind() == kString; }
@@ -161,7 +160,6 @@ class JsonReader {
   unsigned ReadHex4();
   double ReadNumber();
   void ReadLiteral(const char* word);
-  uint32_t ReadKey(JsonArena* arena);
 
   const InputFile* file_;
   const std::string* text_;
