@@ -208,19 +208,15 @@ void RemoveNewFile() {
 // replaces nothing.
 bool ReplaceTarget(const Output& output, std::string* problem) {
   SignalBlock block;
-  LARGE_INTEGER size{};
-  HANDLE file = CreateFileW(g_newFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool written = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size) && size.QuadPart > 0;
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!written) {
-    *problem = "the driver wrote nothing to '" + NewFileName() + "'";
-  } else if (!ztp_platform::ReplaceFileAt(output.target(), NewFileName())) {
+  const std::string name = NewFileName();
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0 || status.st_size == 0) {
+    *problem = "the driver wrote nothing to '" + name + "'";
+  } else if (!ztp_platform::ReplaceFileAt(output.target(), name)) {
     *problem = "cannot replace '" + output.target() + "': " + std::strerror(errno);
   }
   if (!problem->empty()) {
-    DeleteFileW(g_newFile);
-    g_newFile[0] = 0;
+    RemoveNewFile();
     return false;
   }
   g_newFile[0] = 0;

@@ -2,8 +2,8 @@
 // that were not moved, used to replace another or deleted since), for a
 // program that removes them when a signal ends it. Up to 64 are followed at
 // a time.
-// ReplaceFileAt is ReplaceFileW and MoveFileExW's replacing step on paths of
-// the machine, for programs that name files by their bytes.
+// ReplaceFileAt is ReplaceFileW's replacing step on paths of the machine,
+// for programs that name files by their bytes.
 #pragma once
 
 #include <string>
