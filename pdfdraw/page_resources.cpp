@@ -338,11 +338,8 @@ CVL_PDFFormXObjectEx_Data* GetGlyphFormResource(CVL_PDFDocumentEx_Data* document
         if (!stream) return false;
         CVL_PDFDictionaryEx_Data* dict = stream->dictionary;
         const float scale[6] = {0.001f, 0, 0, 0.001f, 0, 0};
-        CVL_PDFArrayEx_Data* matrix = nullptr;
-        NewPdfArray(&matrix);
-        for (float v : scale) AppendArrayReal(&matrix, v);
         const bool built = SetDictionaryName(&dict, "Type", "XObject") && SetDictionaryName(&dict, "Subtype", "Form") &&
-                           SetDictionaryRect(&dict, "BBox", box) && SetDictionaryItem(&dict, "Matrix", matrix) &&
+                           SetDictionaryRect(&dict, "BBox", box) && SetDictionaryMatrix(&dict, "Matrix", scale) &&
                            SetResourceStreamContent(&stream, content.text());
         if (!built) {
           ReleasePdfObjectHandle(&stream);

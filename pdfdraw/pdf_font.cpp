@@ -403,7 +403,6 @@ u32 CVL_PDFFontEx_Data::Init(CVL_PDFDocumentEx_Data* doc, IVL_FontFaceDelegate* 
     face->GetPostScriptName(&baseFont);
   } else if (auto* other = dynamic_cast<CVL_PDFFontEx_Data*>(FindCachedFont(doc, !verticalMode, key))) {
     baseFont = other->baseFont;  // one CIDFont, one name
-    tagged_ = other->tagged_;
   } else {
     std::string postScriptName;
     face->GetPostScriptName(&postScriptName);
@@ -421,7 +420,6 @@ u32 CVL_PDFFontEx_Data::Init(CVL_PDFDocumentEx_Data* doc, IVL_FontFaceDelegate* 
       }
       if (!taken || round == 1000) break;
     }
-    tagged_ = true;
   }
   if (baseFont.empty()) baseFont = "Unnamed";
   vertical = verticalMode;
@@ -622,11 +620,10 @@ void CVL_PDFFontEx_Data::PrepareShared() {
   FontProgramKind program = FontProgramKind::kNone;
   bool subset = false;
   if (embed_ || charactersOnly_) s.fontFile = WriteFontFile2(glyphs, &program, &subset);
-  // A program that came out whole is named without its tag.
-  if (s.fontFile && !subset && tagged_) {
-    baseFont.erase(0, kSubsetTagLength + 1);
-    tagged_ = false;
-  }
+  // A program that came out whole is named without its tag (which only a
+  // face that may be subset was given).
+  const bool tagged = embed_ && !(face->GetStyleFlags() & kFontStyleNoSubsetting);
+  if (s.fontFile && !subset && tagged) baseFont.erase(0, kSubsetTagLength + 1);
   s.descriptor = WriteFontDescriptor(program);
   s.cidFont = WriteCidFont(entries);
 }
@@ -653,7 +650,6 @@ bool CVL_PDFFontEx_Data::WriteFontObjects() {
   owner->PrepareShared();
   const Shared& s = *owner->shared_;
   baseFont = owner->baseFont;  // one CIDFont, one name
-  tagged_ = owner->tagged_;
 
   auto* dict = static_cast<CVL_PDFDictionaryEx_Data*>(value);
   SetDictionaryName(&dict, "Subtype", "Type0");

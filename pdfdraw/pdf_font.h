@@ -130,7 +130,6 @@ class CVL_PDFFontEx_Data final : public CVL_PDFFontBaseEx_Data {
 
   std::unique_ptr<Shared> shared_;
   bool embed_ = false;  // decided once, with the BaseFont
-  bool tagged_ = false;  // baseFont begins with a subset tag
   bool charactersOnly_ = false;  // over a program without glyphs
   bool attempted_ = false;
   bool writeResult_ = false;
