@@ -24,3 +24,11 @@ inline u32 NextCodePoint(const char16_t* units, size_t count, size_t* at) {
 inline size_t WholeCharacterLength(const char16_t* units, size_t length) {
   return length > 0 && units[length - 1] >= 0xD800 && units[length - 1] <= 0xDBFF ? length - 1 : length;
 }
+
+// The length of the NUL-terminated text, read no further than limit units
+// (null: 0); text longer than that is cut there in whole characters.
+inline size_t BoundedWholeLength(const char16_t* text, size_t limit) {
+  size_t length = 0;
+  while (text && length < limit && text[length]) ++length;
+  return text && length == limit && text[length] ? WholeCharacterLength(text, length) : length;
+}

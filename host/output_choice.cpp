@@ -171,9 +171,7 @@ BOOL RequestOutputPath(DWORD processId, const char16_t* documentName, char16_t* 
   constexpr size_t kBlockUnits = kPathBlockBytes / sizeof(char16_t);
   // At most 259 units, so the name keeps its terminator in the block, and
   // whole characters.
-  size_t nameLength = 0;
-  while (documentName && nameLength < kBlockUnits - 1 && documentName[nameLength]) ++nameLength;
-  if (documentName && documentName[nameLength]) nameLength = WholeCharacterLength(documentName, nameLength);
+  const size_t nameLength = BoundedWholeLength(documentName, kBlockUnits - 1);
   if (nameLength) std::memcpy(block, documentName, nameLength * sizeof(char16_t));
 
   std::u16string commandLine;

@@ -117,9 +117,7 @@ DWORD HandleSaveDialogRequest(const char16_t* commandLine, int length) {
   // The document name, read no further than the block.
   constexpr size_t kBlockUnits = kPathBlockBytes / sizeof(char16_t);
   char16_t name[kBlockUnits];
-  size_t nameLength = 0;
-  while (nameLength < kBlockUnits - 1 && view[nameLength]) ++nameLength;
-  if (view[nameLength]) nameLength = WholeCharacterLength(view, nameLength);
+  const size_t nameLength = BoundedWholeLength(view, kBlockUnits - 1);
   std::memcpy(name, view, nameLength * sizeof(char16_t));
   name[nameLength] = 0;
 
